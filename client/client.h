@@ -1,0 +1,104 @@
+// The daemon client: the HTTP command channel to the solvane daemon, the tab listing from its
+// status endpoint, and one typed operation per browser command. The client is the only link
+// between the MCP server and the browser.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "common/json.h"
+#include "common/json_writer.h"
+
+namespace solvane::client {
+
+using ParamMap = std::map<std::string, std::string>;
+
+// Body of every command request.
+struct Command {
+  std::string Action;
+  ParamMap Params;
+};
+
+// Body of every daemon reply. Data is null when the reply had none (absent and null read alike).
+struct Response {
+  bool Success = false;
+  Json Data;
+  std::string Error;
+};
+
+// One tab as the daemon lists it.
+struct TabInfo {
+  std::string ID;
+  std::string URL;
+  bool IsCurrent = false;
+  std::int64_t HistoryIndex = -1;
+};
+
+// Writes {"id":...,"url":...,"is_current":...,"history_index":...}, members in that order.
+void WriteTabInfo(JsonWriter& writer, const TabInfo& tab);
+
+class HttpChannel;
+
+// Holds the daemon's base URL and a pool of kept-alive connections. Move-only. Every operation
+// is safe to call from several threads at once; each call uses a connection of its own.
+class Client {
+ public:
+  explicit Client(std::string baseURL);
+  ~Client();
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  [[nodiscard]] const std::string& ServerURL() const { return serverURL; }
+
+  // Posts one command and decodes the reply. Never looks at Success.
+  [[nodiscard]] Result<Response> SendCommand(std::string_view action, const ParamMap& params) const;
+
+  // Reads the daemon's tabs from its status endpoint.
+  [[nodiscard]] Result<std::vector<TabInfo>> ListTabs() const;
+
+  // Browser operations. Timeouts are seconds, sent only when greater than 0; an empty tabID
+  // leaves "tab" out so that the daemon picks the tab.
+  [[nodiscard]] Result<std::string> OpenTab(std::int64_t timeout) const;
+  [[nodiscard]] Status LoadURL(std::string_view tabID, std::string_view url,
+                               std::int64_t timeout) const;
+  [[nodiscard]] Status FillFormField(std::string_view tabID, std::string_view selector,
+                                     std::string_view value, std::int64_t selectionTimeout,
+                                     std::int64_t actionTimeout) const;
+  [[nodiscard]] Status UploadFile(std::string_view tabID, std::string_view selector,
+                                  std::string_view filePath, std::int64_t selectionTimeout,
+                                  std::int64_t actionTimeout) const;
+  [[nodiscard]] Status SubmitForm(std::string_view tabID, std::string_view selector,
+                                  std::int64_t selectionTimeout, std::int64_t actionTimeout) const;
+  [[nodiscard]] Result<std::string> GetPageSource(std::string_view tabID,
+                                                  std::int64_t timeout) const;
+  [[nodiscard]] Result<std::string> GetElementHTML(std::string_view tabID,
+                                                   std::string_view selector,
+                                                   std::int64_t selectionTimeout) const;
+  [[nodiscard]] Status CloseTab(std::string_view tabID, std::int64_t timeout) const;
+  [[nodiscard]] Result<std::string> EvalJS(std::string_view tabID, std::string_view jsCode,
+                                           std::int64_t timeout) const;
+  [[nodiscard]] Status TakeScreenshot(std::string_view tabID, std::string_view outputPath,
+                                      bool fullPage, std::int64_t timeout) const;
+  [[nodiscard]] Status SwitchToIframe(std::string_view tabID, std::string_view selector) const;
+  [[nodiscard]] Status SwitchToMain(std::string_view tabID) const;
+  [[nodiscard]] Status ClickElement(std::string_view tabID, std::string_view selector,
+                                    std::int64_t selectionTimeout,
+                                    std::int64_t actionTimeout) const;
+
+ private:
+  std::string serverURL;
+  std::unique_ptr<HttpChannel> channel;
+};
+
+// "http://%s:%d": the host verbatim (an IPv6 literal must carry its brackets), the port in
+// decimal. No validation, no network activity.
+[[nodiscard]] Client NewClient(std::string_view host, std::int64_t port);
+
+}  // namespace solvane::client

@@ -1,0 +1,272 @@
+#include "common/json_writer.h"
+
+#include <cmath>
+
+#include "common/number_text.h"
+#include "common/utf8.h"
+
+namespace solvane {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+  out += "\\u";
+  out.push_back(kHex[(code >> 12) & 0xF]);
+  out.push_back(kHex[(code >> 8) & 0xF]);
+  out.push_back(kHex[(code >> 4) & 0xF]);
+  out.push_back(kHex[code & 0xF]);
+}
+
+// True for bytes that the fast path cannot copy as they are.
+constexpr bool needsAttention(unsigned char c) {
+  return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  std::size_t pos = 0;
+  std::size_t runStart = 0;
+  const std::size_t size = text.size();
+  while (pos < size) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (!needsAttention(c)) {
+      ++pos;
+      continue;
+    }
+    if (c >= 0x80) {
+      const std::size_t length = Utf8SequenceLength(text, pos);
+      const bool lineSeparator = length == 3 && c == 0xE2 &&
+                                 static_cast<unsigned char>(text[pos + 1]) == 0x80 &&
+                                 (static_cast<unsigned char>(text[pos + 2]) & 0xFE) == 0xA8;
+      if (length != 0 && !lineSeparator) {
+        pos += length;
+        continue;
+      }
+      out.append(text, runStart, pos - runStart);
+      if (lineSeparator) {
+        appendUnicodeEscape(out, static_cast<unsigned char>(text[pos + 2]) == 0xA8 ? 0x2028u
+                                                                                   : 0x2029u);
+        pos += 3;
+      } else {
+        out += "\\ufffd";
+        ++pos;
+      }
+      runStart = pos;
+      continue;
+    }
+    out.append(text, runStart, pos - runStart);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        appendUnicodeEscape(out, c);
+    }
+    ++pos;
+    runStart = pos;
+  }
+  out.append(text, runStart, size - runStart);
+  out.push_back('"');
+}
+
+void AppendJsonNumber(std::string& out, double value) {
+  const double magnitude = std::fabs(value);
+  const DecimalDigits number = ShortestDigits(value);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    AppendScientific(out, number, 1);
+  } else {
+    AppendPlain(out, number);
+  }
+}
+
+void JsonWriter::separate() {
+  if (afterKey) {
+    afterKey = false;
+    return;
+  }
+  if (needsComma.empty()) return;
+  if (needsComma.back()) out.push_back(',');
+  needsComma.back() = true;
+}
+
+void JsonWriter::BeginObject() {
+  separate();
+  out.push_back('{');
+  needsComma.push_back(false);
+}
+
+void JsonWriter::EndObject() {
+  needsComma.pop_back();
+  out.push_back('}');
+}
+
+void JsonWriter::BeginArray() {
+  separate();
+  out.push_back('[');
+  needsComma.push_back(false);
+}
+
+void JsonWriter::EndArray() {
+  needsComma.pop_back();
+  out.push_back(']');
+}
+
+void JsonWriter::Key(std::string_view name) {
+  separate();
+  AppendJsonString(out, name);
+  out.push_back(':');
+  afterKey = true;
+}
+
+void JsonWriter::String(std::string_view text) {
+  separate();
+  AppendJsonString(out, text);
+}
+
+void JsonWriter::Bool(bool value) {
+  separate();
+  out += value ? "true" : "false";
+}
+
+void JsonWriter::Null() {
+  separate();
+  out += "null";
+}
+
+void JsonWriter::Number(double value) {
+  separate();
+  AppendJsonNumber(out, value);
+}
+
+void JsonWriter::Integer(std::int64_t value) {
+  separate();
+  out += std::to_string(value);
+}
+
+void JsonWriter::Raw(std::string_view compactJson) {
+  separate();
+  out += compactJson;
+}
+
+void JsonWriter::Value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::boolean:
+      Bool(value.get<bool>());
+      return;
+    case Json::value_t::number_integer:
+      Integer(value.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      separate();
+      out += std::to_string(value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      Number(value.get<double>());
+      return;
+    case Json::value_t::string:
+      String(value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::array:
+      BeginArray();
+      for (const Json& element : value) Value(element);
+      EndArray();
+      return;
+    case Json::value_t::object:
+      BeginObject();
+      for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
+        Key(name);
+        Value(member);
+      }
+      EndObject();
+      return;
+    default:
+      Null();
+      return;
+  }
+}
+
+std::string EncodeJson(const Json& value) {
+  std::string out;
+  JsonWriter writer(out);
+  writer.Value(value);
+  return out;
+}
+
+std::string IndentJson(std::string_view compactJson) {
+  std::string out;
+  out.reserve(compactJson.size() * 2);
+  int depth = 0;
+  auto newline = [&] {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+  };
+  bool inString = false;
+  for (std::size_t i = 0; i < compactJson.size(); ++i) {
+    const char c = compactJson[i];
+    if (inString) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < compactJson.size()) {
+        out.push_back(compactJson[++i]);
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        out.push_back(c);
+        break;
+      case '{':
+      case '[':
+        out.push_back(c);
+        if (i + 1 < compactJson.size() && (compactJson[i + 1] == '}' || compactJson[i + 1] == ']')) {
+          out.push_back(compactJson[++i]);
+        } else {
+          ++depth;
+          newline();
+        }
+        break;
+      case '}':
+      case ']':
+        --depth;
+        newline();
+        out.push_back(c);
+        break;
+      case ',':
+        out.push_back(c);
+        newline();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace solvane

@@ -1,0 +1,71 @@
+// The debug log: a file that traces every request, response, tool argument and tool result, so
+// that a run can be followed afterwards. One process-wide instance, `debugLogger`, which is absent
+// unless a program opened it; every operation on an absent logger does nothing and costs nothing
+// (arguments are formatted and values encoded only when the log is present).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/format.h"
+#include "common/json.h"
+
+namespace solvane::mcp {
+
+enum class DebugLogProgram { Stdio, Http };
+
+struct MCPRequest;
+struct MCPResponse;
+struct ToolResult;
+
+// Compact JSON of the values that the log dumps; the logger indents it.
+[[nodiscard]] Result<std::string> EncodeForLog(const Json& value);
+[[nodiscard]] Result<std::string> EncodeForLog(const MCPRequest& request);
+[[nodiscard]] Result<std::string> EncodeForLog(const MCPResponse& response);
+[[nodiscard]] Result<std::string> EncodeForLog(const ToolResult& result);
+
+class DebugLogFile;
+
+// A handle to the log. Default-constructed it is absent. Thread-safe: each entry is written whole
+// in one write under a lock; entries written after Close are dropped silently.
+class DebugLogger {
+ public:
+  DebugLogger() = default;
+
+  [[nodiscard]] bool Present() const { return file != nullptr; }
+
+  template <typename... Args>
+  void Log(std::string_view format, const Args&... args) const {
+    if (!file) return;
+    writeMessage(Format(format, args...));
+  }
+
+  // Writes "label:" and the indented JSON of `value` on the following lines. `value` is anything
+  // with an overload of EncodeForLog (records, decoded values); it is encoded only when present.
+  template <typename T>
+  void LogJSON(std::string_view label, const T& value) const {
+    if (!file) return;
+    writeJSON(label, EncodeForLog(value));
+  }
+
+  // Writes the closing banner and closes the file. Later entries are dropped.
+  void Close() const;
+
+ private:
+  friend Result<DebugLogger> NewDebugLogger(DebugLogProgram program);
+  void writeMessage(std::string message) const;
+  void writeJSON(std::string_view label, Result<std::string> compactJson) const;
+
+  std::shared_ptr<DebugLogFile> file;
+};
+
+// Opens "/tmp/solvane-mcp-logs/mcp-stdio-<unix seconds>.log" (or mcp-http-...) for appending and
+// writes the opening banner.
+[[nodiscard]] Result<DebugLogger> NewDebugLogger(DebugLogProgram program);
+
+// The process-wide debug log; set once at start-up before any other thread runs.
+extern DebugLogger debugLogger;
+
+}  // namespace solvane::mcp

@@ -1,0 +1,61 @@
+// JSON-RPC records of the MCP protocol and their wire form. The stdio programs and mcp-http
+// share these records; mcp-http never fills JSONRPC, which is then left out of everything it
+// writes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/json.h"
+
+namespace solvane::mcp {
+
+// JSON-RPC error codes the system sends. Values are those of the JSON-RPC 2.0 standard.
+enum class ErrorCode : std::int64_t {
+  MethodNotFound = -32601,
+  InvalidParams = -32602,
+  InternalError = -32603,
+};
+
+struct MCPError {
+  ErrorCode Code = ErrorCode::InternalError;
+  std::string Message;
+};
+
+struct MCPRequest {
+  std::string JSONRPC;  // left out when encoded if empty
+  std::string Method;
+  Json Params;  // null when absent, otherwise an object
+  Json ID;      // null when absent
+};
+
+// A response carries either Result or Error. Result is held as compact JSON text already in the
+// system's wire form, so that records (with their declared member order) and maps (sorted) can
+// both be results, and a large result is encoded once.
+struct MCPResponse {
+  std::string JSONRPC;  // written only when not empty
+  std::optional<std::string> Result;
+  std::optional<MCPError> Error;
+  Json ID;  // always written; null when absent
+};
+
+// Which members a request body may carry. The stdio programs read "jsonrpc" and require it to
+// be a string; mcp-http has no such member and ignores it like any other extra key.
+enum class RequestLayout { WithJsonRpc, WithoutJsonRpc };
+
+// Decodes a request body: an object (or null, read as an empty object); keys matched exactly,
+// else without regard to letter case; "jsonrpc" and "method" strings, "params" an object, each
+// when present and not null. `input` says whether text may follow the value.
+[[nodiscard]] Result<MCPRequest> DecodeRequest(std::string_view body, JsonInput input,
+                                               RequestLayout layout);
+
+[[nodiscard]] std::string EncodeRequest(const MCPRequest& request);
+[[nodiscard]] std::string EncodeResponse(const MCPResponse& response);
+
+[[nodiscard]] MCPResponse ErrorResponse(const Json& id, ErrorCode code, std::string message);
+[[nodiscard]] MCPResponse ResultResponse(const Json& id, std::string compactResult);
+
+}  // namespace solvane::mcp

@@ -1,0 +1,58 @@
+#include "mcp/tool_result.h"
+
+#include "common/json_writer.h"
+
+namespace solvane::mcp {
+
+std::string EncodeToolResult(const ToolResult& result) {
+  std::string out;
+  if (const Json* data = std::get_if<Json>(&result.Data); data && data->is_string()) {
+    out.reserve(data->get_ref<const std::string&>().size() + 256);
+  }
+  JsonWriter writer(out);
+  writer.BeginObject();
+  writer.Key("success");
+  writer.Bool(result.Success);
+  if (const Json* data = std::get_if<Json>(&result.Data)) {
+    writer.Key("data");
+    writer.Value(*data);
+  } else if (const auto* tabs = std::get_if<std::vector<client::TabInfo>>(&result.Data)) {
+    writer.Key("data");
+    writer.BeginArray();
+    for (const client::TabInfo& tab : *tabs) client::WriteTabInfo(writer, tab);
+    writer.EndArray();
+  }
+  if (!result.Screenshot.empty()) {
+    writer.Key("screenshot");
+    writer.String(result.Screenshot);
+  }
+  if (!result.CurrentTab.empty()) {
+    writer.Key("current_tab");
+    writer.String(result.CurrentTab);
+  }
+  if (!result.TabHistory.empty()) {
+    writer.Key("tab_history");
+    writer.BeginArray();
+    for (const std::string& tab : result.TabHistory) writer.String(tab);
+    writer.EndArray();
+  }
+  writer.Key("iframe_mode");
+  writer.Bool(result.IframeMode);
+  if (!result.Error.empty()) {
+    writer.Key("error");
+    writer.String(result.Error);
+  }
+  if (!result.Metadata.empty()) {
+    writer.Key("metadata");
+    writer.BeginObject();
+    for (const auto& [key, value] : result.Metadata) {
+      writer.Key(key);
+      writer.String(value);
+    }
+    writer.EndObject();
+  }
+  writer.EndObject();
+  return out;
+}
+
+}  // namespace solvane::mcp

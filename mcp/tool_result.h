@@ -1,0 +1,32 @@
+// The record every tool returns and that a tool call sends back as its result.
+#pragma once
+
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "client/client.h"
+#include "common/json.h"
+
+namespace solvane::mcp {
+
+// A tool's output: nothing, a decoded value (string or map), or the daemon's tab list, whose
+// records keep their own member order.
+using ToolData = std::variant<std::monostate, Json, std::vector<client::TabInfo>>;
+
+struct ToolResult {
+  bool Success = false;
+  ToolData Data;                                // written when present, "" and [] included
+  std::string Screenshot;                       // written when not empty
+  std::string CurrentTab;                       // written when not empty
+  std::vector<std::string> TabHistory;          // written when not empty
+  bool IframeMode = false;                      // always written
+  std::string Error;                            // written when not empty
+  std::map<std::string, std::string> Metadata;  // written when not empty
+};
+
+// Compact JSON, members in the order above.
+[[nodiscard]] std::string EncodeToolResult(const ToolResult& result);
+
+}  // namespace solvane::mcp
