@@ -67,7 +67,8 @@ ScanFacts scan(std::string_view code) {
       while (i < code.size() && isIdentifierChar(code[i])) ++i;
       std::string_view word = code.substr(start, i - start);
       bool propertyName = start > 0 && code[start - 1] == '.';
-      if (word == "return" && !propertyName) facts.hasReturn = true;
+      // A return inside brackets belongs to a function of the expression (a callback).
+      if (word == "return" && !propertyName && depth == 0) facts.hasReturn = true;
       if (facts.codeEnd == 0) facts.firstWord = std::string(word);
       facts.codeEnd = i;
       continue;
