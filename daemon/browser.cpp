@@ -99,10 +99,6 @@ Status Browser::startSession() {
     return Fail("failed to start a browser session: its first window could not be read");
   }
   registry.Add(handle->get<std::string>());
-  // Chromium opens its first window on a browser-internal page; a blank page is what every
-  // other new tab shows.
-  Json blank = {{"url", "about:blank"}};
-  (void)call("POST", "/url", &blank);
   return {};
 }
 

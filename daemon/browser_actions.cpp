@@ -81,6 +81,12 @@ constexpr const char* kSubmitScript =
     "f.requestSubmit(submitter);"
     "return 'ok';";
 
+// The error code that Chromium's network error page shows, or null on any other page.
+constexpr const char* kErrorPageScript =
+    "if (!document.URL.startsWith('chrome-error:')) return null;"
+    "const code = document.querySelector('.error-code');"
+    "return code && code.textContent.trim() || 'the browser showed its error page';";
+
 constexpr const char* kPageSizeScript =
     "const d = document.documentElement, b = document.body || d;"
     "return [Math.max(d.scrollWidth, b.scrollWidth), Math.max(d.scrollHeight, b.scrollHeight),"
@@ -171,6 +177,11 @@ Result<Json> Browser::loadUrl(const CommandParams& params) {
                   " s: " + *url);
     }
     return Fail("failed to load " + *url + ": " + wireText(loaded.error()));
+  }
+  // Chromium reports a network failure as a loaded error page, not as a WebDriver error.
+  auto errorPage = runScript(kErrorPageScript, Json::array());
+  if (errorPage && errorPage->is_string()) {
+    return Fail("failed to load " + *url + ": " + errorPage->get<std::string>());
   }
   return Json();
 }

@@ -32,7 +32,8 @@ constexpr int kPortAttempts = 3;
 
 }  // namespace
 
-Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv) {
+Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv,
+                                         const std::string& outputPath) {
   if (argv.empty()) return Fail("no program to start");
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -43,8 +44,9 @@ Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   posix_spawnattr_setpgroup(&attributes, 0);
   // The daemon blocks SIGINT/SIGTERM to wait for them; the child must start with them open.
   sigset_t none;
@@ -61,22 +63,31 @@ Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv) {
 
 ChildProcess::~ChildProcess() { Stop(); }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid(other.pid) { other.pid = -1; }
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid(other.pid), exitStatus(other.exitStatus) {
+  other.pid = -1;
+}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     Stop();
     pid = other.pid;
+    exitStatus = other.exitStatus;
     other.pid = -1;
   }
   return *this;
+}
+
+void ChildProcess::reaped(int status) {
+  pid = -1;
+  exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 bool ChildProcess::Running() {
   if (pid <= 0) return false;
   int status = 0;
   if (::waitpid(pid, &status, WNOHANG) == pid) {
-    pid = -1;
+    reaped(status);
     return false;
   }
   return true;
@@ -89,14 +100,14 @@ void ChildProcess::Stop(std::chrono::milliseconds grace) {
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     if (::waitpid(pid, &status, WNOHANG) == pid) {
-      pid = -1;
+      reaped(status);
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ::kill(pid, SIGKILL);
   ::waitpid(pid, &status, 0);
-  pid = -1;
+  reaped(status);
 }
 
 Result<std::uint16_t> FreeLoopbackPort() {

@@ -19,8 +19,9 @@ namespace solvane::daemon {
 class ChildProcess {
  public:
   ChildProcess() = default;
-  // Starts argv[0] (a path) with standard output and error sent to /dev/null.
-  [[nodiscard]] static Result<ChildProcess> Spawn(const std::vector<std::string>& argv);
+  // Starts argv[0] (a path) with standard output and error appended to `outputPath`.
+  [[nodiscard]] static Result<ChildProcess> Spawn(const std::vector<std::string>& argv,
+                                                  const std::string& outputPath = "/dev/null");
   ~ChildProcess();
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -32,10 +33,14 @@ class ChildProcess {
   [[nodiscard]] bool Running();
   // SIGTERM, up to `grace` for the child to end, then SIGKILL; always reaps. Idempotent.
   void Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
+  // Once reaped: the exit code, or 128 + the signal that ended it; -1 before.
+  [[nodiscard]] int ExitStatus() const { return exitStatus; }
 
  private:
   explicit ChildProcess(pid_t child) : pid(child) {}
+  void reaped(int status);
   pid_t pid = -1;
+  int exitStatus = -1;
 };
 
 // A port on 127.0.0.1 that was free a moment ago (the kernel's choice for port 0). Another
