@@ -26,7 +26,10 @@ int main(int argc, char** argv) {
   }
 
   // Blocked before any thread starts, so every thread inherits the mask and the signals wait
-  // for sigwait below.
+  // for sigwait below. A shell starts background jobs with SIGINT ignored, and an ignored
+  // signal would never reach sigwait, so the default disposition is restored first.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);

@@ -9,9 +9,11 @@ namespace solvane::daemon {
 
 namespace {
 
+// Read as the MCP programs read SOLVANE_PORT (decimal, an optional sign), so that one setting
+// means the same port to both sides.
 std::optional<std::uint16_t> parsePort(std::string_view text) {
   auto value = ParseDecimal(text);
-  if (!value || *value < 1 || *value > 65535 || text.front() == '+') return std::nullopt;
+  if (!value || *value < 1 || *value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(*value);
 }
 

@@ -20,7 +20,7 @@ TEST(OptionsTest, DefaultsWithoutArgumentsOrEnvironment) {
 }
 
 TEST(OptionsTest, CommandLineWinsOverEnvironment) {
-  OptionEnvironment environment{"0.0.0.0", "9000", "http://grid:4444/"};
+  OptionEnvironment environment{"0.0.0.0", "+9000", "http://grid:4444/"};
   auto fromEnvironment = ParseOptions({}, environment);
   ASSERT_TRUE(fromEnvironment.has_value());
   EXPECT_EQ(fromEnvironment->host, "0.0.0.0");
@@ -65,7 +65,8 @@ TEST(OptionsTest, BadInputIsRefusedWithTheOffendingValue) {
   const Case cases[] = {
       {{"--port", "0"}, {}, "invalid --port \"0\": expected 1-65535"},
       {{"--port", "65536"}, {}, "invalid --port \"65536\": expected 1-65535"},
-      {{"--port", "+80"}, {}, "invalid --port \"+80\": expected 1-65535"},
+      {{"--port", "-80"}, {}, "invalid --port \"-80\": expected 1-65535"},
+      {{"--port", " 80"}, {}, "invalid --port \" 80\": expected 1-65535"},
       {{"--port"}, {}, "option --port needs a value"},
       {{"--host="}, {}, "option --host needs a non-empty value"},
       {{"--headed=yes"}, {}, "option --headed takes no value"},
