@@ -18,7 +18,7 @@ MCPServer NewMCPServer(std::string_view host, std::int64_t port, Variant variant
   return MCPServer(client::NewClient(host, port), variant);
 }
 
-MCPResponse MCPServer::HandleRequest(MCPRequest req) {
+MCPResponse MCPServer::HandleRequest(MCPRequest req, Dialect dialect) {
   debugLogger.Log("HandleRequest called with method: %s, ID: %v", req.Method, req.ID);
   debugLogger.LogJSON("Incoming Request", req);
   MCPResponse response;
@@ -27,10 +27,14 @@ MCPResponse MCPServer::HandleRequest(MCPRequest req) {
     response = handleInitialize(req);
   } else if (req.Method == "tools/call") {
     debugLogger.Log("Handling tools/call request");
-    response = variant == Variant::Http ? handleToolCallHttp(req) : handleToolCall(req);
+    response = variant == Variant::Http ? handleToolCallHttp(req, dialect)
+                                        : handleToolCall(req, dialect);
   } else if (req.Method == "tools/list") {
     debugLogger.Log("Handling tools/list request");
     response = handleToolsList(req);
+  } else if (dialect == Dialect::Standard && req.Method == "ping") {
+    debugLogger.Log("Handling ping request");
+    response = ResultResponse(req.ID, "{}");
   } else {
     debugLogger.Log("Unknown method: %s", req.Method);
     response = ErrorResponse(req.ID, ErrorCode::MethodNotFound,
