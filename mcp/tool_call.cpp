@@ -63,7 +63,7 @@ MCPResponse MCPServer::handleToolCall(const MCPRequest& req, Dialect dialect) {
   debugLogger.Log("handleToolCall: Processing tool call request");
   debugLogger.LogJSON("Tool call request params", req.Params);
 
-  const Json* name = FindMember(req.Params, "name");
+  const Json* name = FindKey(req.Params, "name");
   if (name == nullptr || !name->is_string() || name->get_ref<const std::string&>().empty()) {
     debugLogger.Log("handleToolCall: Tool name missing or invalid");
     return ErrorResponse(req.ID, ErrorCode::InvalidParams, "Missing tool name");
@@ -72,7 +72,7 @@ MCPResponse MCPServer::handleToolCall(const MCPRequest& req, Dialect dialect) {
   debugLogger.Log("handleToolCall: Tool name extracted: %s", toolName);
 
   static const Json kNoArguments = Json::object();
-  const Json* arguments = FindMember(req.Params, "arguments");
+  const Json* arguments = FindKey(req.Params, "arguments");
   if (arguments != nullptr && arguments->is_object()) {
     debugLogger.LogJSON("Tool arguments", *arguments);
   } else {
@@ -102,11 +102,11 @@ MCPResponse MCPServer::handleToolCall(const MCPRequest& req, Dialect dialect) {
 }
 
 MCPResponse MCPServer::handleToolCallHttp(const MCPRequest& req, Dialect dialect) {
-  const Json* arguments = FindMember(req.Params, "arguments");
+  const Json* arguments = FindKey(req.Params, "arguments");
   if (arguments == nullptr || !arguments->is_object()) {
     return ErrorResponse(req.ID, ErrorCode::InvalidParams, "Invalid parameters");
   }
-  const Json* name = FindMember(req.Params, "name");
+  const Json* name = FindKey(req.Params, "name");
   if (name == nullptr || !name->is_string()) {
     return ErrorResponse(req.ID, ErrorCode::InvalidParams, "Tool name required");
   }
