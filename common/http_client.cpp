@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -43,6 +44,14 @@ std::string noProxyList() {
 size_t appendBody(char* data, size_t size, size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
   return size * count;
+}
+
+size_t readBody(char* buffer, size_t size, size_t count, void* source) {
+  auto& unsent = *static_cast<std::string_view*>(source);
+  const size_t n = std::min(size * count, unsent.size());
+  unsent.copy(buffer, n);
+  unsent.remove_prefix(n);
+  return n;
 }
 
 // Owns one curl header list for the length of a request.
@@ -105,6 +114,7 @@ Result<HttpReply> HttpConnection::Perform(const HttpCall& call) {
   }
   if (!headersOk) return Fail(request + ": out of memory");
   const std::string method(call.method);
+  std::string_view unsent = call.body;
   const std::string noProxy = noProxyList();
 
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
@@ -120,7 +130,12 @@ Result<HttpReply> HttpConnection::Perform(const HttpCall& call) {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else {
     if (method == "POST" || !call.body.empty()) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, call.body.data());
+      // The body is fed through a read function that cannot rewind. libcurl resends a request
+      // whose reused connection closed without a reply, and a command may already have been
+      // carried out then (a second tab opened); without a rewind the resend fails instead.
+      curl_easy_setopt(easy, CURLOPT_POST, 1L);
+      curl_easy_setopt(easy, CURLOPT_READFUNCTION, readBody);
+      curl_easy_setopt(easy, CURLOPT_READDATA, &unsent);
       curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(call.body.size()));
     }
@@ -134,6 +149,11 @@ Result<HttpReply> HttpConnection::Perform(const HttpCall& call) {
     handle->connectionsOpened += opened;
   }
   if (code != CURLE_OK) {
+    if (code == CURLE_SEND_FAIL_REWIND) {
+      return Fail(request +
+                  ": Server returned nothing (no headers, no data) (connection closed "
+                  "without a reply; the request was not sent again)");
+    }
     const std::string cause = curl_easy_strerror(code);
     std::string detail = handle->errorBuffer;
     // This libcurl ends its connect detail with its own summary again ("...after 0 ms:
