@@ -10,7 +10,7 @@ namespace {
 
 // Bodies longer than the buffer are read straight into their destination in steps of this size,
 // which bounds how far memory runs ahead of the bytes actually received.
-constexpr std::size_t kBodyStep = 64 * 1024;
+constexpr std::size_t kBodyStep = std::size_t{64} * 1024;
 
 }  // namespace
 
@@ -74,8 +74,8 @@ Status FrameReader::ReadExact(std::size_t length, std::string& out) {
       received = *n;
     }
     if (received == 0) {
-      return Fail(Format("unexpected end of input after %d of %d bytes", length - remaining,
-                         length));
+      return Fail(
+          Format("unexpected end of input after %d of %d bytes", length - remaining, length));
     }
   }
   return {};

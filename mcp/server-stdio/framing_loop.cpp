@@ -55,8 +55,8 @@ Result<std::int64_t> parseContentLength(std::string_view line) {
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
   const bool allDigits =
       !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
-  return Fail(Format(allDigits ? "value out of range in \"%s\"" : "invalid syntax in \"%s\"",
-                     value));
+  return Fail(
+      Format(allDigits ? "value out of range in \"%s\"" : "invalid syntax in \"%s\"", value));
 }
 
 }  // namespace

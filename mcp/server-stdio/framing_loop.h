@@ -18,7 +18,7 @@ namespace solvane::stdio {
 // Bounds that keep a hostile or broken client from exhausting the process. A frame beyond
 // either ends the loop with a logged line, like any other framing failure.
 inline constexpr std::int64_t kMaxBodyLength = std::int64_t{64} * 1024 * 1024;
-inline constexpr std::size_t kMaxHeaderLine = 64 * 1024;
+inline constexpr std::size_t kMaxHeaderLine = std::size_t{64} * 1024;
 
 // Receives each line of the operational log (the programs pass LogLine: standard error).
 using LineLogger = std::function<void(std::string_view)>;

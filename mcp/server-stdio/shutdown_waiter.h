@@ -34,8 +34,8 @@ class ShutdownWaiter {
   [[nodiscard]] WakeReason Wait() const;
 
  private:
-  ShutdownWaiter(UniqueFd signals, UniqueFd done) : signalFd(std::move(signals)),
-                                                     doneFd(std::move(done)) {}
+  ShutdownWaiter(UniqueFd signals, UniqueFd done)
+      : signalFd(std::move(signals)), doneFd(std::move(done)) {}
 
   UniqueFd signalFd;
   UniqueFd doneFd;

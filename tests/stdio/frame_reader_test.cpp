@@ -59,7 +59,8 @@ TEST(FrameReaderTest, EveryReadSizeGivesTheSameResult) {
 TEST(FrameReaderTest, EverySplitPointGivesTheSameResult) {
   for (std::size_t split = 0; split <= kInput.size(); ++split) {
     SCOPED_TRACE("split at " + std::to_string(split));
-    ScriptedSource source({std::string(kInput.substr(0, split)), std::string(kInput.substr(split))});
+    ScriptedSource source(
+        {std::string(kInput.substr(0, split)), std::string(kInput.substr(split))});
     EXPECT_EQ(readScript(source), kTrace);
   }
 }
@@ -95,10 +96,16 @@ TEST(FrameReaderTest, Failures) {
     std::string trace;
   };
   const Case cases[] = {
-      {"body cut short", {"a\nb\n\nabc"}, std::nullopt, "L[a\n]L[b\n]L[\n]F[unexpected end of input after 3 of 5 bytes]"},
+      {"body cut short",
+       {"a\nb\n\nabc"},
+       std::nullopt,
+       "L[a\n]L[b\n]L[\n]F[unexpected end of input after 3 of 5 bytes]"},
       {"nothing at all", {}, std::nullopt, "EEEF[unexpected end of input after 0 of 5 bytes]"},
       {"read error in a line", {"a\nb"}, "read test: broken", "L[a\n]F[read test: broken]"},
-      {"read error in a body", {"a\nb\n\nab"}, "read test: broken", "L[a\n]L[b\n]L[\n]F[read test: broken]"},
+      {"read error in a body",
+       {"a\nb\n\nab"},
+       "read test: broken",
+       "L[a\n]L[b\n]L[\n]F[read test: broken]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

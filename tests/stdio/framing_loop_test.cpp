@@ -55,7 +55,7 @@ const std::vector<std::string> kSessionWrites = {"Content-Length: 166\r\n\r\n", 
                                                  "Content-Length: 87\r\n\r\n", kUnknownResult};
 const std::vector<std::string> kSessionLog = {
     "Processing request: initialize (ID: 1)", "Completed request: initialize",
-    "Processing request: nope (ID: two)",     "Completed request: nope",
+    "Processing request: nope (ID: two)", "Completed request: nope",
     "Input stream closed, shutting down MCP server"};
 
 TEST(FramingLoopTest, AnswersASessionWithTwoWritesPerResponse) {

@@ -31,8 +31,7 @@ std::string frame(std::string_view body) {
 }
 
 std::string initializeRequest(std::string_view idJson) {
-  return R"({"jsonrpc":"2.0","method":"initialize","params":{},"id":)" + std::string(idJson) +
-         "}";
+  return R"({"jsonrpc":"2.0","method":"initialize","params":{},"id":)" + std::string(idJson) + "}";
 }
 
 std::string initializeResponse(std::string_view idJson) {
@@ -120,27 +119,33 @@ Lines concat(std::initializer_list<Lines> parts) {
 TEST(StdioProgramTest, InitializeResponseIs166Bytes) {
   const std::string body = initializeResponse("1");
   ASSERT_EQ(body.size(), 166u);
-  checkSessions({{"initialize with id 1", frame(initializeRequest("1")),
-                  "Content-Length: 166\r\n\r\n" + body,
-                  concat({kInitializeServed, {kInputClosedLine}})}});
+  checkSessions(
+      {{"initialize with id 1", frame(initializeRequest("1")), "Content-Length: 166\r\n\r\n" + body,
+        concat({kInitializeServed, {kInputClosedLine}})}});
 }
 
 TEST(StdioProgramTest, Methods) {
   checkSessions({
-      {"unknown method", frame(R"({"jsonrpc":"2.0","method":"foo","id":1})"),
+      {"unknown method",
+       frame(R"({"jsonrpc":"2.0","method":"foo","id":1})"),
        frame(errorResponse(-32601, "Method not found: foo", "1")),
        {"Processing request: foo (ID: 1)", "Completed request: foo", kInputClosedLine}},
-      {"no method", frame(R"({"jsonrpc":"2.0","id":1})"),
+      {"no method",
+       frame(R"({"jsonrpc":"2.0","id":1})"),
        frame(errorResponse(-32601, "Method not found: ", "1")),
        {"Processing request:  (ID: 1)", "Completed request: ", kInputClosedLine}},
-      {"empty method", frame(R"({"jsonrpc":"2.0","method":"","id":1})"),
+      {"empty method",
+       frame(R"({"jsonrpc":"2.0","method":"","id":1})"),
        frame(errorResponse(-32601, "Method not found: ", "1")),
        {"Processing request:  (ID: 1)", "Completed request: ", kInputClosedLine}},
-      {"method in other letter case", frame(R"({"jsonrpc":"2.0","method":"Initialize","id":1})"),
+      {"method in other letter case",
+       frame(R"({"jsonrpc":"2.0","method":"Initialize","id":1})"),
        frame(errorResponse(-32601, "Method not found: Initialize", "1")),
        {"Processing request: Initialize (ID: 1)", "Completed request: Initialize",
         kInputClosedLine}},
-      {"body null", frame("null"), frame(errorResponse(-32601, "Method not found: ", "null")),
+      {"body null",
+       frame("null"),
+       frame(errorResponse(-32601, "Method not found: ", "null")),
        {"Processing request:  (ID: <nil>)", "Completed request: ", kInputClosedLine}},
       {"notification of an unknown method",
        frame(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"),
@@ -161,9 +166,9 @@ TEST(StdioProgramTest, Methods) {
 TEST(StdioProgramTest, IdsComeBackUnchanged) {
   struct Case {
     const char* name;
-    std::string idJson;    // as sent
-    std::string echoed;    // as written back
-    std::string idInLog;   // as the log line prints it
+    std::string idJson;   // as sent
+    std::string echoed;   // as written back
+    std::string idInLog;  // as the log line prints it
   };
   const Case cases[] = {
       {"string", R"("abc")", R"("abc")", "abc"},
@@ -177,12 +182,14 @@ TEST(StdioProgramTest, IdsComeBackUnchanged) {
   };
   std::vector<SessionCase> sessions;
   for (const Case& c : cases) {
-    sessions.push_back({c.name, frame(initializeRequest(c.idJson)),
+    sessions.push_back({c.name,
+                        frame(initializeRequest(c.idJson)),
                         frame(initializeResponse(c.echoed)),
                         {"Processing request: initialize (ID: " + c.idInLog + ")",
                          "Completed request: initialize", kInputClosedLine}});
   }
-  sessions.push_back({"missing", frame(R"({"jsonrpc":"2.0","method":"initialize"})"),
+  sessions.push_back({"missing",
+                      frame(R"({"jsonrpc":"2.0","method":"initialize"})"),
                       frame(initializeResponse("null")),
                       {"Processing request: initialize (ID: <nil>)",
                        "Completed request: initialize", kInputClosedLine}});
@@ -209,8 +216,7 @@ TEST(StdioProgramTest, Framing) {
       {"value with a plus sign", "Content-Length: +" + size + "\r\n\r\n" + body, answer, served},
       {"bare line feeds", "Content-Length: " + size + "\n\n" + body, answer, served},
       {"the last of several length lines counts",
-       "Content-Length: 3\r\nContent-Length: 99999\r\nContent-Length: " + size + "\r\n\r\n" +
-           body,
+       "Content-Length: 3\r\nContent-Length: 99999\r\nContent-Length: " + size + "\r\n\r\n" + body,
        answer, served},
       {"other header lines are ignored",
        "Content-Type: application/json\r\nContent-Length: " + size + "\r\nX-Trace: a:b\r\n\r\n" +
@@ -218,19 +224,27 @@ TEST(StdioProgramTest, Framing) {
        answer, served},
       {"two messages in one write", frame(body) + frame(body), answer + answer,
        concat({kInitializeServed, kInitializeServed, {kInputClosedLine}})},
-      {"length line without the blank", "Content-Length:" + size + "\r\n\r\n" + body, "",
+      {"length line without the blank",
+       "Content-Length:" + size + "\r\n\r\n" + body,
+       "",
        {"Missing Content-Length header"}},
       {"no header lines at all", "\r\n" + body, "", {"Missing Content-Length header"}},
       {"negative length", "Content-Length: -1\r\n\r\n", "", {"Missing Content-Length header"}},
-      {"value that is not a number", "Content-Length: abc\r\n\r\n", "",
+      {"value that is not a number",
+       "Content-Length: abc\r\n\r\n",
+       "",
        {R"(Invalid Content-Length: invalid syntax in "abc")"}},
-      {"value beyond 64 bits", "Content-Length: 99999999999999999999\r\n\r\n", "",
+      {"value beyond 64 bits",
+       "Content-Length: 99999999999999999999\r\n\r\n",
+       "",
        {R"(Invalid Content-Length: value out of range in "99999999999999999999")"}},
       {"length 0, then a request", "Content-Length: 0\r\n\r\n" + frame(body), answer,
        concat({{emptyBodyError}, served})},
       {"line feed after the body", frame(body) + "\r\n" + frame(body), answer,
        concat({kInitializeServed, {"Missing Content-Length header"}})},
-      {"body shorter than announced", "Content-Length: 100\r\n\r\n{\"id\":1}", "",
+      {"body shorter than announced",
+       "Content-Length: 100\r\n\r\n{\"id\":1}",
+       "",
        {"Error reading body: unexpected end of input after 8 of 100 bytes"}},
       {"params an array, then a request",
        frame(R"({"jsonrpc":"2.0","method":"initialize","params":[1],"id":1})") + frame(body),
@@ -239,9 +253,11 @@ TEST(StdioProgramTest, Framing) {
                 "\"params\" of type object"},
                served})},
       {"a batch, then a request", frame("[" + body + "]") + frame(body), answer,
-       concat({{"Error decoding request body: cannot decode array into a request object"},
-               served})},
-      {"body announced beyond 64 MiB", "Content-Length: 67108865\r\n\r\n{}", "",
+       concat(
+           {{"Error decoding request body: cannot decode array into a request object"}, served})},
+      {"body announced beyond 64 MiB",
+       "Content-Length: 67108865\r\n\r\n{}",
+       "",
        {"Content-Length 67108865 exceeds the limit of 67108864 bytes"}},
       {"end of input inside a header block", "Content-Length: 5\r\n", "", {kInputClosedLine}},
       {"last line without a line feed", "Content-Length: 5", "", {kInputClosedLine}},
@@ -267,7 +283,8 @@ TEST(StdioProgramTest, StartUpLineNamesTheDaemonAddress) {
       {"port above the TCP range", {{"SOLVANE_PORT", "70000"}}, "localhost:70000"},
       {"host empty", {{"SOLVANE_HOST", ""}}, "localhost:8989"},
       {"host with blanks", {{"SOLVANE_HOST", " daemon host "}}, " daemon host :8989"},
-      {"host and port", {{"SOLVANE_HOST", "127.0.0.1"}, {"SOLVANE_PORT", "9000"}},
+      {"host and port",
+       {{"SOLVANE_HOST", "127.0.0.1"}, {"SOLVANE_PORT", "9000"}},
        "127.0.0.1:9000"},
   };
   for (const Case& c : cases) {

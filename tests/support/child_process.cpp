@@ -13,8 +13,6 @@
 #include <csignal>
 #include <cstring>
 
-extern char** environ;
-
 namespace solvane::testing {
 namespace {
 
@@ -77,6 +75,17 @@ struct SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
+
+// Appends what one read of `fd` gives; closes `fd` at the end of the stream.
+void collect(UniqueFd& fd, std::string& into) {
+  char chunk[65536];
+  const ssize_t n = ::read(fd.Get(), chunk, sizeof chunk);
+  if (n > 0) {
+    into.append(chunk, static_cast<std::size_t>(n));
+  } else if (n == 0 || errno != EINTR) {
+    fd.Reset();  // end of stream, or a broken pipe that will give nothing more
+  }
+}
 
 }  // namespace
 
@@ -182,16 +191,6 @@ void ChildProcess::reap(int flags) {
   status.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
 }
 
-void ChildProcess::collect(UniqueFd& fd, std::string& into) {
-  char chunk[65536];
-  const ssize_t n = ::read(fd.Get(), chunk, sizeof chunk);
-  if (n > 0) {
-    into.append(chunk, static_cast<std::size_t>(n));
-  } else if (n == 0 || errno != EINTR) {
-    fd.Reset();  // end of stream, or a broken pipe that will give nothing more
-  }
-}
-
 void ChildProcess::flushInput() {
   // A child that closed its standard input must not kill this test with SIGPIPE: block the
   // signal for the write and take back the one that EPIPE leaves pending.
@@ -220,19 +219,19 @@ bool ChildProcess::pump(Clock::time_point deadline) {
   const auto now = Clock::now();
   if (now >= deadline) return false;
   auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-  if (!exitFd.Valid() && !reaped) wait = std::min<std::chrono::milliseconds>(wait, kExitCheckInterval);
+  if (!exitFd.Valid() && !reaped)
+    wait = std::min<std::chrono::milliseconds>(wait, kExitCheckInterval);
 
-  pollfd entries[4];
-  nfds_t count = 0;
-  auto add = [&](const UniqueFd& fd, short events) {
-    entries[count++] = pollfd{fd.Valid() ? fd.Get() : -1, events, 0};
+  // poll ignores negative descriptors (Get() of a closed pipe), so those simply drop out.
+  // Standard input only while there is something to write: a pipe whose reader has gone
+  // reports POLLERR even when no event is asked for, which would make this a busy loop.
+  pollfd entries[] = {
+      {pendingInput.empty() ? -1 : stdinFd.Get(), POLLOUT, 0},
+      {stdoutFd.Get(), POLLIN, 0},
+      {stderrFd.Get(), POLLIN, 0},
+      {reaped ? -1 : exitFd.Get(), POLLIN, 0},
   };
-  add(stdinFd, pendingInput.empty() ? short{0} : short{POLLOUT});
-  add(stdoutFd, POLLIN);
-  add(stderrFd, POLLIN);
-  entries[count++] = pollfd{reaped ? -1 : exitFd.Get(), POLLIN, 0};
-  // poll ignores negative descriptors, so closed pipes simply drop out.
-  const int ready = ::poll(entries, count, static_cast<int>(wait.count()));
+  const int ready = ::poll(entries, std::size(entries), static_cast<int>(wait.count()));
   if (ready < 0) return errno == EINTR;
 
   constexpr short kDone = POLLIN | POLLHUP | POLLERR;
@@ -276,17 +275,14 @@ Status ChildProcess::ReadStdout(std::size_t count, Timeout timeout) {
                    std::to_string(count) + " bytes of standard output", timeout)
       .and_then([&]() -> Status {
         if (stdoutText.size() >= count) return {};
-        return Fail("standard output ended after " + std::to_string(stdoutText.size()) +
-                    " of " + std::to_string(count) + " bytes");
+        return Fail("standard output ended after " + std::to_string(stdoutText.size()) + " of " +
+                    std::to_string(count) + " bytes");
       });
 }
 
 Status ChildProcess::WaitForStderr(std::string_view text, Timeout timeout) {
-  return WaitUntil(
-             [&] {
-               return stderrText.find(text) != std::string::npos || !stderrFd.Valid();
-             },
-             "\"" + std::string(text) + "\" on standard error", timeout)
+  return WaitUntil([&] { return stderrText.find(text) != std::string::npos || !stderrFd.Valid(); },
+                   "\"" + std::string(text) + "\" on standard error", timeout)
       .and_then([&]() -> Status {
         if (stderrText.find(text) != std::string::npos) return {};
         return Fail("standard error ended without \"" + std::string(text) + "\"");

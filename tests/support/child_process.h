@@ -31,9 +31,9 @@
 namespace solvane::testing {
 
 struct SpawnOptions {
-  std::string program;                // path of the executable
+  std::string program;                 // path of the executable
   std::vector<std::string> arguments;  // argv[1...]; argv[0] is `program`
-  bool inheritEnvironment = true;     // start from this process's environment, else from none
+  bool inheritEnvironment = true;      // start from this process's environment, else from none
   std::vector<std::pair<std::string, std::string>> setEnvironment;  // added or replaced
   std::vector<std::string> unsetEnvironment;                        // removed
 };
@@ -105,7 +105,6 @@ class ChildProcess {
   // One round of waiting (until `deadline` at most): writes pending input, collects output,
   // notices the exit. Returns false once the deadline has passed.
   bool pump(Clock::time_point deadline);
-  void collect(UniqueFd& fd, std::string& into);
   void flushInput();
   void reap(int flags);
   void killAndReap();
@@ -116,7 +115,7 @@ class ChildProcess {
   UniqueFd stdinFd;   // parent's write end, non-blocking
   UniqueFd stdoutFd;  // parent's read ends; reset at end of stream
   UniqueFd stderrFd;
-  UniqueFd exitFd;    // pidfd: readable once the child has exited (absent on old kernels)
+  UniqueFd exitFd;  // pidfd: readable once the child has exited (absent on old kernels)
   std::string pendingInput;
   Status inputFailure;  // why the last write to stdin failed, if it did
   std::string stdoutText;
