@@ -62,7 +62,9 @@ class DebugLogger {
 };
 
 // Opens "/tmp/solvane-mcp-logs/mcp-stdio-<unix seconds>.log" (or mcp-http-...) for appending and
-// writes the opening banner.
+// writes the opening banner. A directory or file that another local user could have planted
+// there (a symbolic link, a directory not owned by us or open to group or others) is refused
+// with "failed to create log directory: ..." or "failed to open log file: ...".
 [[nodiscard]] Result<DebugLogger> NewDebugLogger(DebugLogProgram program);
 
 // The same log in `directory` instead of the shared one (tests keep their logs apart). The
