@@ -1,6 +1,5 @@
 #include "mcp/server/http_routes.h"
 
-#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -38,23 +37,6 @@ HttpResponse jsonReply(std::string body) {
   response.headers = {{"Content-Type", kJsonType}};
   response.body = std::move(body);
   return response;
-}
-
-std::string pathOf(const std::string& target) { return target.substr(0, target.find('?')); }
-
-// The first value of the header `name`, compared without regard to letter case.
-const std::string* findHeader(const HeaderList& headers, std::string_view name) {
-  for (const auto& [key, value] : headers) {
-    if (std::equal(key.begin(), key.end(), name.begin(), name.end(), [](char a, char b) {
-          const auto lower = [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-          };
-          return lower(a) == lower(b);
-        })) {
-      return &value;
-    }
-  }
-  return nullptr;
 }
 
 std::string healthObject(const HttpConfig& config) {
@@ -95,24 +77,25 @@ HttpRoutes::HttpRoutes(MCPServer& server, const HttpConfig& config, ResponseEnco
       descriptionBody(serviceDescription(config)) {}
 
 HttpResponse HttpRoutes::Handle(const HttpRequest& request) {
-  const std::string path = pathOf(request.target);
+  const std::string path = request.Path();
   if (path == "/mcp") return ServeHTTP(request);
   if (path == "/health") return jsonReply(healthBody);
   return jsonReply(descriptionBody);
 }
 
+// An empty header counts as absent: no browser sends one, so it cannot carry an attack.
 bool HttpRoutes::refused(const HttpRequest& request) const {
-  if (const std::string* origin = findHeader(request.headers, "Origin");
-      origin != nullptr && !policy.OriginAllowed(*origin)) {
-    debugLogger.Log("ServeHTTP: Refused request from origin %s", *origin);
-    LogLine(Format("Refused request from origin %s", *origin));
+  if (const std::string origin = request.Header("Origin");
+      !origin.empty() && !policy.OriginAllowed(origin)) {
+    debugLogger.Log("ServeHTTP: Refused request from origin %s", origin);
+    LogLine(Format("Refused request from origin %s", origin));
     return true;
   }
-  // A request without Host (HTTP/1.0) cannot come from a browser, so it cannot be rebound.
-  if (const std::string* host = findHeader(request.headers, "Host");
-      host != nullptr && !policy.HostAllowed(*host)) {
-    debugLogger.Log("ServeHTTP: Refused request for host %s", *host);
-    LogLine(Format("Refused request for host %s", *host));
+  // A request without Host (HTTP/1.0) does not come from a browser, so it cannot be rebound.
+  if (const std::string host = request.Header("Host");
+      !host.empty() && !policy.HostAllowed(host)) {
+    debugLogger.Log("ServeHTTP: Refused request for host %s", host);
+    LogLine(Format("Refused request for host %s", host));
     return true;
   }
   return false;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mcp/server/http_routes.h"
+#include "tests/support/log_lines.h"
 
 namespace solvane::mcp {
 namespace {
@@ -226,20 +227,6 @@ TEST(RoutesEncoding, FailingEncoderGivesInternalServerError) {
   EXPECT_EQ(log.find("Completed HTTP request"), std::string::npos) << log;
 }
 
-// The operational log, each line without its date and time.
-std::vector<std::string> logMessages(const std::string& captured) {
-  std::vector<std::string> messages;
-  std::size_t start = 0;
-  while (start < captured.size()) {
-    const std::size_t end = captured.find('\n', start);
-    const std::string line = captured.substr(start, end - start);
-    messages.push_back(line.size() > 20 ? line.substr(20) : line);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return messages;
-}
-
 TEST_F(RoutesTest, OperationalLogNamesEachRequest) {
   const struct {
     const char* name;
@@ -256,7 +243,7 @@ TEST_F(RoutesTest, OperationalLogNamesEachRequest) {
     SCOPED_TRACE(c.name);
     ::testing::internal::CaptureStderr();
     (void)routes.Handle(makeRequest("POST", "/mcp", c.body));
-    EXPECT_EQ(logMessages(::testing::internal::GetCapturedStderr()), c.lines);
+    EXPECT_EQ(solvane::testing::LogMessages(::testing::internal::GetCapturedStderr()), c.lines);
   }
 }
 
