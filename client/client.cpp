@@ -1,11 +1,110 @@
-// Placeholder until the HTTP channel lands: every operation reports that it is unavailable.
+// The daemon client: commands are POSTed to /command and their replies decoded into Response
+// records; every browser operation is the same three steps (build parameters, send, map a
+// refusal to the operation's message), so they share one helper.
 #include "client/client.h"
+
+#include <string>
+#include <utility>
+
+#include "common/http_client.h"
+#include "common/value_format.h"
 
 namespace solvane::client {
 
-class HttpChannel {};
+class HttpChannel {
+ public:
+  HttpConnectionPool pool;
+};
 
-Client::Client(std::string baseURL) : serverURL(std::move(baseURL)) {}
+namespace {
+
+std::string requestName(std::string_view method, const std::string& url) {
+  return std::string(method) + " \"" + url + "\"";
+}
+
+// The Response record of a decoded reply. "success" and "data" read as false and null when
+// absent or null; a member of the wrong kind makes the whole reply undecodable.
+Result<Response> toResponse(const Json& value) {
+  if (!value.is_object()) {
+    return Fail("cannot read a JSON " + std::string(JsonKindName(value)) + " as a response object");
+  }
+  Response response;
+  if (const Json* success = FindMember(value, "success"); success && !success->is_null()) {
+    if (!success->is_boolean()) {
+      return Fail("cannot read a JSON " + std::string(JsonKindName(*success)) +
+                  " as the boolean \"success\"");
+    }
+    response.Success = success->get<bool>();
+  }
+  if (const Json* data = FindMember(value, "data")) response.Data = *data;
+  if (const Json* error = FindMember(value, "error"); error && !error->is_null()) {
+    if (!error->is_string()) {
+      return Fail("cannot read a JSON " + std::string(JsonKindName(*error)) +
+                  " as the string \"error\"");
+    }
+    response.Error = error->get<std::string>();
+  }
+  return response;
+}
+
+// The first JSON value of a reply body as a Response; whatever follows that value is not read.
+Result<Response> decodeResponse(std::string_view body) {
+  auto value = DecodeJson(body, JsonInput::FirstValue);
+  if (!value) return Fail(value.error());
+  return toResponse(*value);
+}
+
+// The parameters of one command: "tab" only for a named tab, timeouts only when positive.
+struct Params {
+  explicit Params(std::string_view tabID) {
+    if (!tabID.empty()) map.emplace("tab", tabID);
+  }
+  Params& Set(std::string_view key, std::string_view value) {
+    map.insert_or_assign(std::string(key), std::string(value));
+    return *this;
+  }
+  Params& Timeout(std::string_view key, std::int64_t seconds) {
+    if (seconds > 0) Set(key, std::to_string(seconds));
+    return *this;
+  }
+  ParamMap map;
+};
+
+// The parameters of the element actions: the selector and both timeouts.
+Params elementParams(std::string_view tabID, std::string_view selector,
+                     std::int64_t selectionTimeout, std::int64_t actionTimeout) {
+  Params params(tabID);
+  params.Set("selector", selector)
+      .Timeout("selection-timeout", selectionTimeout)
+      .Timeout("action-timeout", actionTimeout);
+  return params;
+}
+
+// Sends one command; a refusal becomes `refusal` followed by the daemon's error text, and the
+// reply's "data" is the result.
+Result<Json> run(const Client& client, std::string_view action, const Params& params,
+                 std::string_view refusal) {
+  auto reply = client.SendCommand(action, params.map);
+  if (!reply) return Fail(reply.error());
+  if (!reply->Success) return Fail(std::string(refusal) + reply->Error);
+  return std::move(reply->Data);
+}
+
+Status done(const Result<Json>& data) {
+  if (!data) return Fail(data.error());
+  return {};
+}
+
+Result<std::string> stringData(const Result<Json>& data) {
+  if (!data) return Fail(data.error());
+  if (!data->is_string()) return Fail("unexpected response data type");
+  return data->get<std::string>();
+}
+
+}  // namespace
+
+Client::Client(std::string baseURL)
+    : serverURL(std::move(baseURL)), channel(std::make_unique<HttpChannel>()) {}
 Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
@@ -13,6 +112,8 @@ Client& Client::operator=(Client&&) noexcept = default;
 Client NewClient(std::string_view host, std::int64_t port) {
   return Client("http://" + std::string(host) + ":" + std::to_string(port));
 }
+
+long Client::ConnectionsOpened() const { return channel->pool.ConnectionsOpened(); }
 
 void WriteTabInfo(JsonWriter& writer, const TabInfo& tab) {
   writer.BeginObject();
@@ -27,24 +128,164 @@ void WriteTabInfo(JsonWriter& writer, const TabInfo& tab) {
   writer.EndObject();
 }
 
-namespace {
-tl::unexpected<Error> unavailable() { return Fail("daemon client not available"); }
-}  // namespace
+Result<Response> Client::SendCommand(std::string_view action, const ParamMap& params) const {
+  std::string body;
+  JsonWriter writer(body);
+  writer.BeginObject();
+  writer.Key("action");
+  writer.String(action);
+  writer.Key("params");
+  writer.BeginObject();
+  for (const auto& [key, value] : params) {
+    writer.Key(key);
+    writer.String(value);
+  }
+  writer.EndObject();
+  writer.EndObject();
 
-Result<Response> Client::SendCommand(std::string_view, const ParamMap&) const { return unavailable(); }
-Result<std::vector<TabInfo>> Client::ListTabs() const { return unavailable(); }
-Result<std::string> Client::OpenTab(std::int64_t) const { return unavailable(); }
-Status Client::LoadURL(std::string_view, std::string_view, std::int64_t) const { return unavailable(); }
-Status Client::FillFormField(std::string_view, std::string_view, std::string_view, std::int64_t, std::int64_t) const { return unavailable(); }
-Status Client::UploadFile(std::string_view, std::string_view, std::string_view, std::int64_t, std::int64_t) const { return unavailable(); }
-Status Client::SubmitForm(std::string_view, std::string_view, std::int64_t, std::int64_t) const { return unavailable(); }
-Result<std::string> Client::GetPageSource(std::string_view, std::int64_t) const { return unavailable(); }
-Result<std::string> Client::GetElementHTML(std::string_view, std::string_view, std::int64_t) const { return unavailable(); }
-Status Client::CloseTab(std::string_view, std::int64_t) const { return unavailable(); }
-Result<std::string> Client::EvalJS(std::string_view, std::string_view, std::int64_t) const { return unavailable(); }
-Status Client::TakeScreenshot(std::string_view, std::string_view, bool, std::int64_t) const { return unavailable(); }
-Status Client::SwitchToIframe(std::string_view, std::string_view) const { return unavailable(); }
-Status Client::SwitchToMain(std::string_view) const { return unavailable(); }
-Status Client::ClickElement(std::string_view, std::string_view, std::int64_t, std::int64_t) const { return unavailable(); }
+  const std::string url = serverURL + "/command";
+  auto reply = channel->pool.Perform({"POST", url, body, "application/json"});
+  if (!reply) return Fail(reply.error());
+  if (reply->status != 200) {
+    return Fail("unexpected status code: " + std::to_string(reply->status) +
+                ", body: " + reply->body);
+  }
+  auto response = decodeResponse(reply->body);
+  if (!response) {
+    return Fail(
+        Error::Wrap("decode reply of " + requestName("Post", url) + ": ", response.error()));
+  }
+  return response;
+}
+
+Result<std::vector<TabInfo>> Client::ListTabs() const {
+  auto reply = channel->pool.Perform({"GET", serverURL + "/status", {}, {}});
+  if (!reply) return Fail(reply.error());
+  if (reply->status != 200) {
+    return Fail("unexpected status code: " + std::to_string(reply->status));
+  }
+  auto response = decodeResponse(reply->body);
+  if (!response) return Fail(Error::Wrap("failed to parse response: ", response.error()));
+  if (!response->Success) return Fail("daemon returned error: " + response->Error);
+  const Json& data = response->Data;
+  if (!data.is_object()) return Fail("unexpected response format");
+  const Json* tabs = FindMember(data, "tabs");
+  if (tabs == nullptr || !tabs->is_object()) return Fail("unexpected tabs format");
+
+  std::string current;
+  if (const Json* value = FindMember(data, "current_tab"); value && value->is_string()) {
+    current = value->get<std::string>();
+  }
+  // Every element takes a position, strings or not; an id listed twice keeps its last one.
+  std::map<std::string, std::int64_t, std::less<>> positions;
+  if (const Json* history = FindMember(data, "tab_history"); history && history->is_array()) {
+    std::int64_t position = 0;
+    for (const Json& entry : *history) {
+      if (entry.is_string()) positions.insert_or_assign(entry.get<std::string>(), position);
+      ++position;
+    }
+  }
+
+  std::vector<TabInfo> list;
+  list.reserve(tabs->size());
+  for (const auto& [id, url] : tabs->items()) {
+    TabInfo tab;
+    tab.ID = id;
+    tab.URL = url.is_string() ? url.get<std::string>() : "<unknown>";
+    tab.IsCurrent = id == current;
+    if (auto found = positions.find(id); found != positions.end()) tab.HistoryIndex = found->second;
+    list.push_back(std::move(tab));
+  }
+  return list;
+}
+
+Result<std::string> Client::OpenTab(std::int64_t timeout) const {
+  return stringData(
+      run(*this, "open-tab", Params("").Timeout("timeout", timeout), "failed to open tab: "));
+}
+
+Status Client::LoadURL(std::string_view tabID, std::string_view url, std::int64_t timeout) const {
+  return done(run(*this, "load-url", Params(tabID).Set("url", url).Timeout("timeout", timeout),
+                  "failed to load URL: "));
+}
+
+Status Client::FillFormField(std::string_view tabID, std::string_view selector,
+                             std::string_view value, std::int64_t selectionTimeout,
+                             std::int64_t actionTimeout) const {
+  return done(
+      run(*this, "fill-form",
+          elementParams(tabID, selector, selectionTimeout, actionTimeout).Set("value", value),
+          "failed to fill form field: "));
+}
+
+Status Client::UploadFile(std::string_view tabID, std::string_view selector,
+                          std::string_view filePath, std::int64_t selectionTimeout,
+                          std::int64_t actionTimeout) const {
+  return done(
+      run(*this, "upload-file",
+          elementParams(tabID, selector, selectionTimeout, actionTimeout).Set("file", filePath),
+          "failed to upload file: "));
+}
+
+Status Client::SubmitForm(std::string_view tabID, std::string_view selector,
+                          std::int64_t selectionTimeout, std::int64_t actionTimeout) const {
+  return done(run(*this, "submit-form",
+                  elementParams(tabID, selector, selectionTimeout, actionTimeout),
+                  "failed to submit form: "));
+}
+
+Result<std::string> Client::GetPageSource(std::string_view tabID, std::int64_t timeout) const {
+  return stringData(run(*this, "get-source", Params(tabID).Timeout("timeout", timeout),
+                        "failed to get page source: "));
+}
+
+Result<std::string> Client::GetElementHTML(std::string_view tabID, std::string_view selector,
+                                           std::int64_t selectionTimeout) const {
+  return stringData(
+      run(*this, "get-element",
+          Params(tabID).Set("selector", selector).Timeout("selection-timeout", selectionTimeout),
+          "failed to get element HTML: "));
+}
+
+Status Client::CloseTab(std::string_view tabID, std::int64_t timeout) const {
+  return done(
+      run(*this, "close-tab", Params(tabID).Timeout("timeout", timeout), "failed to close tab: "));
+}
+
+Result<std::string> Client::EvalJS(std::string_view tabID, std::string_view jsCode,
+                                   std::int64_t timeout) const {
+  auto data = run(*this, "eval-js", Params(tabID).Set("code", jsCode).Timeout("timeout", timeout),
+                  "failed to execute JavaScript: ");
+  if (!data) return Fail(data.error());
+  if (data->is_null()) return std::string();
+  if (data->is_string()) return data->get<std::string>();
+  return FormatValue(*data);
+}
+
+Status Client::TakeScreenshot(std::string_view tabID, std::string_view outputPath, bool fullPage,
+                              std::int64_t timeout) const {
+  return done(run(*this, "screenshot",
+                  Params(tabID)
+                      .Set("output", outputPath)
+                      .Set("full-page", fullPage ? "true" : "false")
+                      .Timeout("timeout", timeout),
+                  "failed to take screenshot: "));
+}
+
+Status Client::SwitchToIframe(std::string_view tabID, std::string_view selector) const {
+  return done(run(*this, "switch-iframe", Params(tabID).Set("selector", selector),
+                  "failed to switch to iframe: "));
+}
+
+Status Client::SwitchToMain(std::string_view tabID) const {
+  return done(run(*this, "switch-main", Params(tabID), "failed to switch to main context: "));
+}
+
+Status Client::ClickElement(std::string_view tabID, std::string_view selector,
+                            std::int64_t selectionTimeout, std::int64_t actionTimeout) const {
+  return done(run(*this, "click-element",
+                  elementParams(tabID, selector, selectionTimeout, actionTimeout),
+                  "failed to click element: "));
+}
 
 }  // namespace solvane::client

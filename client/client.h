@@ -44,8 +44,9 @@ void WriteTabInfo(JsonWriter& writer, const TabInfo& tab);
 
 class HttpChannel;
 
-// Holds the daemon's base URL and a pool of kept-alive connections. Move-only. Every operation
-// is safe to call from several threads at once; each call uses a connection of its own.
+// Holds the daemon's base URL and a pool of kept-alive connections. Move-only; a moved-from
+// Client may only be destroyed or assigned to. Every operation is safe to call from several
+// threads at once; each call uses a connection of its own.
 class Client {
  public:
   explicit Client(std::string baseURL);
@@ -56,6 +57,9 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   [[nodiscard]] const std::string& ServerURL() const { return serverURL; }
+
+  // TCP connections opened to the daemon so far; lets tests see that connections are reused.
+  [[nodiscard]] long ConnectionsOpened() const;
 
   // Posts one command and decodes the reply. Never looks at Success.
   [[nodiscard]] Result<Response> SendCommand(std::string_view action, const ParamMap& params) const;

@@ -54,7 +54,7 @@ class DebugLogger {
   void Close() const;
 
  private:
-  friend Result<DebugLogger> NewDebugLogger(DebugLogProgram program);
+  friend Result<DebugLogger> NewDebugLogger(DebugLogProgram program, const std::string& directory);
   void writeMessage(std::string message) const;
   void writeJSON(std::string_view label, Result<std::string> compactJson) const;
 
@@ -62,8 +62,15 @@ class DebugLogger {
 };
 
 // Opens "/tmp/solvane-mcp-logs/mcp-stdio-<unix seconds>.log" (or mcp-http-...) for appending and
-// writes the opening banner.
+// writes the opening banner. A directory or file that another local user could have planted
+// there (a symbolic link, a directory not owned by us or open to group or others) is refused
+// with "failed to create log directory: ..." or "failed to open log file: ...".
 [[nodiscard]] Result<DebugLogger> NewDebugLogger(DebugLogProgram program);
+
+// The same log in `directory` instead of the shared one (tests keep their logs apart). The
+// directory must be, or become, owner-only and owned by this user, or opening is refused.
+[[nodiscard]] Result<DebugLogger> NewDebugLogger(DebugLogProgram program,
+                                                 const std::string& directory);
 
 // The process-wide debug log; set once at start-up before any other thread runs.
 extern DebugLogger debugLogger;
