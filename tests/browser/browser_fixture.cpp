@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/json_writer.h"
+#include "tests/browser/test_pages.h"
 
 namespace solvane::testing {
 
@@ -92,6 +93,16 @@ HttpResponse TestPageServer::handle(const HttpRequest& request) {
   return html(200, page->second);
 }
 
+Result<std::unique_ptr<TestPageServer>> StartTestPages() {
+  auto server = TestPageServer::Start();
+  if (!server) return Fail(server.error());
+  (*server)->AddPage("/form.html", kFormPage);
+  (*server)->AddPage("/frame.html", kFramePage);
+  (*server)->AddPage("/inner.html", kInnerPage);
+  (*server)->AddPage("/long.html", kLongPage);
+  return server;
+}
+
 Result<std::unique_ptr<DaemonUnderTest>> DaemonUnderTest::Start(
     const std::vector<std::string>& extraArgs) {
   std::string lastError;
@@ -135,10 +146,15 @@ Result<HttpReply> DaemonUnderTest::Raw(const HttpCall& call) { return connection
 
 Result<Json> DaemonUnderTest::Command(const std::string& action,
                                       const std::map<std::string, std::string>& params) {
+  return Command(connection, action, params);
+}
+
+Result<Json> DaemonUnderTest::Command(HttpConnection& via, const std::string& action,
+                                      const std::map<std::string, std::string>& params) {
   Json command = {{"action", action}, {"params", Json::object()}};
   for (const auto& [key, value] : params) command["params"][key] = value;
   std::string body = EncodeJson(command);
-  auto reply = Raw({"POST", BaseUrl() + "/command", body, "application/json"});
+  auto reply = via.Perform({"POST", BaseUrl() + "/command", body, "application/json"});
   if (!reply) return Fail(reply.error());
   if (reply->status != 200) {
     return Fail("status " + std::to_string(reply->status) + ": " + reply->body);
@@ -148,7 +164,12 @@ Result<Json> DaemonUnderTest::Command(const std::string& action,
 
 Result<Json> DaemonUnderTest::Data(const std::string& action,
                                    const std::map<std::string, std::string>& params) {
-  auto reply = Command(action, params);
+  return Data(connection, action, params);
+}
+
+Result<Json> DaemonUnderTest::Data(HttpConnection& via, const std::string& action,
+                                   const std::map<std::string, std::string>& params) {
+  auto reply = Command(via, action, params);
   if (!reply) return Fail(reply.error());
   const Json* success = FindMember(*reply, "success");
   if (success == nullptr || *success != Json(true)) {

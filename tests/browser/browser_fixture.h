@@ -38,6 +38,10 @@ class TestPageServer {
   std::map<std::string, std::string> pages;
 };
 
+// A TestPageServer with the pages of test_pages.h at /form.html, /frame.html, /inner.html and
+// /long.html.
+[[nodiscard]] Result<std::unique_ptr<TestPageServer>> StartTestPages();
+
 // solvane-webdriver as a child process. Start() waits (bounded) until it answers /status.
 class DaemonUnderTest {
  public:
@@ -49,9 +53,14 @@ class DaemonUnderTest {
   // The whole decoded reply object of POST /command.
   [[nodiscard]] Result<Json> Command(const std::string& action,
                                      const std::map<std::string, std::string>& params = {});
+  [[nodiscard]] Result<Json> Command(HttpConnection& via, const std::string& action,
+                                     const std::map<std::string, std::string>& params);
   // "data" of a successful command, or an error with the daemon's message.
   [[nodiscard]] Result<Json> Data(const std::string& action,
                                   const std::map<std::string, std::string>& params = {});
+  // The same over a connection of the caller's, for clients on several threads.
+  [[nodiscard]] Result<Json> Data(HttpConnection& via, const std::string& action,
+                                  const std::map<std::string, std::string>& params);
   // "data" of GET /status.
   [[nodiscard]] Result<Json> Status();
   [[nodiscard]] Result<HttpReply> Raw(const HttpCall& call);

@@ -10,7 +10,6 @@
 #include "common/json_writer.h"
 #include "daemon/png_file.h"
 #include "tests/browser/browser_fixture.h"
-#include "tests/browser/test_pages.h"
 #include "tests/support/child_process.h"
 
 namespace solvane::testing {
@@ -21,13 +20,9 @@ constexpr auto kMcpReadyTimeout = std::chrono::seconds(20);
 class McpSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto server = TestPageServer::Start();
+    auto server = StartTestPages();
     ASSERT_TRUE(server.has_value()) << server.error().Text();
     pages = std::move(*server);
-    pages->AddPage("/form.html", kFormPage);
-    pages->AddPage("/frame.html", kFramePage);
-    pages->AddPage("/inner.html", kInnerPage);
-    pages->AddPage("/long.html", kLongPage);
     auto daemon = DaemonUnderTest::Start();
     ASSERT_TRUE(daemon.has_value()) << daemon.error().Text();
     solvane = std::move(*daemon);

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "daemon/png_file.h"
 #include "tests/browser/browser_fixture.h"
-#include "tests/browser/test_pages.h"
 
 namespace solvane::testing {
 namespace {
@@ -50,13 +50,9 @@ class WebDriverDaemonTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dirsBefore = profileDirs();
-    auto server = TestPageServer::Start();
+    auto server = StartTestPages();
     ASSERT_TRUE(server.has_value()) << server.error().Text();
     pages = std::move(*server);
-    pages->AddPage("/form.html", kFormPage);
-    pages->AddPage("/frame.html", kFramePage);
-    pages->AddPage("/inner.html", kInnerPage);
-    pages->AddPage("/long.html", kLongPage);
     auto started = DaemonUnderTest::Start(daemonArgs());
     ASSERT_TRUE(started.has_value()) << started.error().Text();
     daemon = std::move(*started);
@@ -338,6 +334,44 @@ TEST_F(WebDriverDaemonTest, PageLoadTimeoutIsReportedAndTheTabStaysUsable) {
   pages->ReleaseSlowPages();
   load("/form.html");
   EXPECT_EQ(eval("document.title"), "Form page");
+}
+
+TEST_F(WebDriverDaemonTest, ConcurrentClientsEachGetTheirOwnTabsAnswers) {
+  // Three tabs, one of them with its commands inside an iframe.
+  std::string first = valueOf(daemon->Status())["current_tab"].get<std::string>();
+  load("/form.html", first);
+  std::string second = valueOf(daemon->Data("open-tab")).get<std::string>();
+  load("/frame.html", second);
+  valueOf(daemon->Data("switch-iframe", {{"tab", second}, {"selector", "#inner"}}));
+  std::string third = valueOf(daemon->Data("open-tab")).get<std::string>();
+  load("/long.html", third);
+
+  const std::pair<std::string, std::string> expected[] = {
+      {first, "Form page"}, {second, "Inner page"}, {third, "Long page"}};
+  constexpr int kRounds = 4;
+  std::vector<std::vector<std::string>> answers(std::size(expected));
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    clients.emplace_back([&, i] {
+      HttpConnection own;
+      for (int round = 0; round < kRounds; ++round) {
+        auto title = daemon->Data(own, "eval-js", {{"tab", expected[i].first}, {"code", "document.title"}});
+        answers[i].push_back(title ? title->dump() : title.error().Text());
+      }
+    });
+  }
+  // Status requests in between must not disturb the tabs' contexts.
+  HttpConnection statusConnection;
+  for (int round = 0; round < kRounds; ++round) {
+    auto status = statusConnection.Perform({"GET", daemon->BaseUrl() + "/status", "", ""});
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->status, 200);
+  }
+  for (auto& client : clients) client.join();
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].second);
+    EXPECT_EQ(answers[i], std::vector<std::string>(kRounds, Json(expected[i].second).dump()));
+  }
 }
 
 TEST_F(WebDriverDaemonTest, RequestsThatAWebPageCouldSendAreRefused) {
