@@ -28,12 +28,7 @@ Status Browser::Start() {
 
 void Browser::Shutdown() {
   std::lock_guard lock(mutex);
-  if (!sessionId.empty() && client) {
-    (void)client->Call("DELETE", "/session/" + sessionId);
-    LogLine("Ended browser session " + sessionId);
-  }
-  sessionId.clear();
-  registry.Clear();
+  endSession("the daemon is shutting down");
   if (driver) {
     driver->process.Stop();
     driver.reset();
@@ -48,10 +43,8 @@ Status Browser::ensureSession() {
 
 Status Browser::startSession() {
   if (options.webdriverUrl.empty()) {
-    if (driver && !driver->process.Running()) {
-      LogLine("chromedriver has ended; starting a new one");
-      driver.reset();
-    }
+    if (driver && !driver->process.Running()) driver.reset();
+    if (!driver && sessionLost) LogLine("chromedriver has ended; starting a new one");
     if (!driver) {
       auto started = StartChromedriver(options.chromedriverBinary);
       if (!started) return Fail(started.error());
@@ -63,6 +56,7 @@ Status Browser::startSession() {
     auto dir = TempDir::Create("solvane-profile-");
     if (!dir) return Fail(dir.error());
     profile = std::move(*dir);
+    LogLine("Browser profile " + profile.Path());
   } else if (!client) {
     client.emplace(options.webdriverUrl);
   }
@@ -89,7 +83,12 @@ Status Browser::startSession() {
   sessionId = id->get<std::string>();
   timeoutsMs.clear();
   registry.Clear();
+  const Json* capabilities = FindMember(*created, "capabilities");
+  const Json* processId = capabilities ? FindMember(*capabilities, "goog:processID") : nullptr;
   LogLine("Started browser session " + sessionId +
+          (processId && processId->is_number()
+               ? " (browser pid " + std::to_string(processId->get<long>()) + ")"
+               : "") +
           (sessionLost ? " (the previous session had ended)" : ""));
   sessionLost = false;
   // The session's first window is the first tab.
@@ -102,14 +101,24 @@ Status Browser::startSession() {
   return {};
 }
 
-void Browser::endSession(const std::string& reason) {
+void Browser::endSession(const std::string& reason, bool driverBroken) {
   if (sessionId.empty()) return;
   LogLine("Browser session " + sessionId + " ended: " + reason);
   // Best effort: tells a live endpoint to free the browser; a dead one just fails.
-  if (client) (void)client->Call("DELETE", "/session/" + sessionId);
+  if (client && !driverBroken) (void)client->Call("DELETE", "/session/" + sessionId);
   sessionId.clear();
   registry.Clear();
   timeoutsMs.clear();
+  if (driver && driverBroken) {
+    driver->process.Stop();
+    driver.reset();
+  }
+  // A browser outlives a chromedriver that died, and its processes would keep writing into the
+  // profile. Every process that carries this session's unique profile path is this daemon's.
+  if (!profile.Path().empty()) {
+    int ended = KillProcessesWithArgument("--user-data-dir=" + profile.Path());
+    if (ended > 0) LogLine("Ended " + std::to_string(ended) + " leftover browser processes");
+  }
   profile.Remove();
 }
 
@@ -122,7 +131,8 @@ WireResult<Json> Browser::call(std::string_view method, const std::string& path,
   if (!reply && MeansSessionGone(reply.error())) {
     lostReason = reply.error().message;
     sessionLost = true;
-    endSession(reply.error().message);
+    endSession(reply.error().message,
+               options.webdriverUrl.empty() && reply.error().code == kTransportError);
   }
   return reply;
 }

@@ -52,7 +52,9 @@ class Browser : public CommandExecutor {
   // Session lifecycle.
   Status ensureSession();
   Status startSession();
-  void endSession(const std::string& reason);
+  // `driverBroken`: chromedriver could not be reached, so it is stopped (embedded mode) and
+  // restarted by the next session.
+  void endSession(const std::string& reason, bool driverBroken = false);
   // A request on the session; an answer that means the session is gone ends it.
   WireResult<Json> call(std::string_view method, const std::string& path,
                         const Json* body = nullptr);

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "common/http_client.h"
@@ -29,6 +31,8 @@ std::string errnoText(int error) { return std::strerror(error); }
 constexpr auto kReadyTimeout = std::chrono::seconds(15);
 constexpr auto kReadyPoll = std::chrono::milliseconds(50);
 constexpr int kPortAttempts = 3;
+constexpr int kRemoveAttempts = 40;
+constexpr auto kRemoveRetryDelay = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -110,6 +114,42 @@ void ChildProcess::Stop(std::chrono::milliseconds grace) {
   reaped(status);
 }
 
+namespace {
+
+// PIDs of the live processes whose command line contains `marker` (zombies have none).
+std::vector<pid_t> processesWithArgument(const std::string& marker) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+    std::string commandLine((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    if (commandLine.find(marker) != std::string::npos) {
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+int KillProcessesWithArgument(const std::string& marker, std::chrono::milliseconds timeout) {
+  if (marker.empty()) return 0;
+  int signalled = 0;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto remaining = processesWithArgument(marker);
+    if (remaining.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    for (pid_t pid : remaining) {
+      if (::kill(pid, SIGKILL) == 0) ++signalled;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return signalled;
+}
+
 Result<std::uint16_t> FreeLoopbackPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail("failed to pick a free port: " + errnoText(errno));
@@ -157,8 +197,14 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
 
 void TempDir::Remove() {
   if (path.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
+  // Processes of a browser that was just killed may still write into its profile for a
+  // moment, so a removal that leaves something behind is tried again, for a bounded time.
+  for (int attempt = 0; attempt < kRemoveAttempts; ++attempt) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (!std::filesystem::exists(path, ec)) break;
+    std::this_thread::sleep_for(kRemoveRetryDelay);
+  }
   path.clear();
 }
 

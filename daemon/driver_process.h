@@ -43,12 +43,19 @@ class ChildProcess {
   int exitStatus = -1;
 };
 
+// Ends (SIGKILL) every process whose command line contains `marker` and waits, at most
+// `timeout`, until none is left; returns how many it signalled. The marker is an argument that
+// only processes of this program carry (a browser's unique profile directory), so that a PID
+// reused by another program is never touched.
+int KillProcessesWithArgument(const std::string& marker,
+                              std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+
 // A port on 127.0.0.1 that was free a moment ago (the kernel's choice for port 0). Another
 // program may take it before it is used, so its user retries with a fresh one.
 [[nodiscard]] Result<std::uint16_t> FreeLoopbackPort();
 
 // A fresh directory (mode 0700) under the temporary directory, removed with everything in it
-// by the destructor. Move-only.
+// by the destructor (retrying for up to 2 s while something still writes into it). Move-only.
 class TempDir {
  public:
   TempDir() = default;

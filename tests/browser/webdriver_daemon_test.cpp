@@ -1,10 +1,11 @@
 // solvane-webdriver end to end: every action driven through POST /command against headless
 // Chromium, on pages served from 127.0.0.1.
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -35,13 +36,13 @@ std::string errorOf(const Result<Json>& result) {
   return result.error().Text();
 }
 
-std::set<std::string> profileDirs() {
-  std::set<std::string> dirs;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/tmp", ec)) {
-    if (entry.path().filename().string().rfind("solvane-profile-", 0) == 0) {
-      dirs.insert(entry.path().string());
-    }
+// The profile directories that the daemon's log names ("Browser profile <path>").
+std::vector<std::string> profileDirs(const std::string& log) {
+  std::vector<std::string> dirs;
+  const std::string prefix = "Browser profile ";
+  for (auto at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1)) {
+    auto start = at + prefix.size();
+    dirs.push_back(log.substr(start, log.find('\n', start) - start));
   }
   return dirs;
 }
@@ -49,7 +50,6 @@ std::set<std::string> profileDirs() {
 class WebDriverDaemonTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dirsBefore = profileDirs();
     auto server = StartTestPages();
     ASSERT_TRUE(server.has_value()) << server.error().Text();
     pages = std::move(*server);
@@ -62,8 +62,10 @@ class WebDriverDaemonTest : public ::testing::Test {
     if (!daemon) return;
     EXPECT_EQ(daemon->Stop(), 0) << daemon->Log();
     if (HasFailure()) std::cerr << "solvane-webdriver log:\n" << daemon->Log();
-    // The profile directories of this run are gone.
-    for (const auto& dir : profileDirs()) EXPECT_TRUE(dirsBefore.count(dir)) << dir;
+    // Every profile directory of this run is gone.
+    for (const auto& dir : profileDirs(daemon->Log())) {
+      EXPECT_FALSE(std::filesystem::exists(dir)) << dir;
+    }
   }
 
   virtual std::vector<std::string> daemonArgs() { return {}; }
@@ -81,7 +83,6 @@ class WebDriverDaemonTest : public ::testing::Test {
     return valueOf(daemon->Data("eval-js", params));
   }
 
-  std::set<std::string> dirsBefore;
   std::unique_ptr<TestPageServer> pages;
   std::unique_ptr<DaemonUnderTest> daemon;
 };
@@ -94,6 +95,10 @@ TEST_F(WebDriverDaemonTest, StatusListsTheFirstWindowAsTheCurrentTab) {
   EXPECT_TRUE(status["tabs"][tab].is_string());
   EXPECT_EQ(status["current_tab"], tab);
   EXPECT_EQ(status["tab_history"], Json::array({tab}));
+  // A fresh profile while the browser runs (removed at the end, see TearDown).
+  auto dirs = profileDirs(daemon->Log());
+  ASSERT_EQ(dirs.size(), 1u) << daemon->Log();
+  EXPECT_TRUE(std::filesystem::is_directory(dirs[0])) << dirs[0];
 }
 
 TEST_F(WebDriverDaemonTest, FormFieldsAreFilledUploadedAndSubmitted) {
@@ -382,6 +387,44 @@ TEST_F(WebDriverDaemonTest, RequestsThatAWebPageCouldSendAreRefused) {
   auto status = daemon->Raw({"GET", daemon->BaseUrl() + "/nothing", "", ""});
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->status, 404);
+}
+
+// The number after `prefix` in the daemon's log, or -1.
+long numberAfter(const std::string& log, const std::string& prefix) {
+  auto at = log.find(prefix);
+  if (at == std::string::npos) return -1;
+  return std::strtol(log.c_str() + at + prefix.size(), nullptr, 10);
+}
+
+// Whether the process is gone (or only a zombie that no one has reaped yet).
+bool processEnded(long pid) {
+  std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
+}
+
+TEST_F(WebDriverDaemonTest, DeadChromedriverIsReplacedAndItsBrowserEnded) {
+  load("/form.html");
+  std::string log = daemon->Log();
+  long driverPid = numberAfter(log, "Started chromedriver (pid ");
+  long browserPid = numberAfter(log, "(browser pid ");
+  ASSERT_GT(driverPid, 0) << log;
+  ASSERT_GT(browserPid, 0) << log;
+  // The daemon's own chromedriver, a process of this test's tree, ended by its PID.
+  ASSERT_EQ(::kill(static_cast<pid_t>(driverPid), SIGKILL), 0);
+
+  std::string error = errorOf(daemon->Data("get-source"));
+  EXPECT_EQ(error.rfind("the browser session ended (", 0), 0u) << error;
+  // The orphaned browser was ended by the daemon, not left running.
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    ended = processEnded(browserPid);
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(ended) << "browser pid " << browserPid;
+  load("/form.html");
+  EXPECT_EQ(eval("document.title"), "Form page");
+  EXPECT_NE(daemon->Log().find("chromedriver has ended; starting a new one"), std::string::npos);
 }
 
 // Against a WebDriver endpoint that the test runs itself, whose session it can end from outside.
