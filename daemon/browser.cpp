@@ -122,8 +122,7 @@ void Browser::endSession(const std::string& reason, bool driverBroken) {
   profile.Remove();
 }
 
-WireResult<Json> Browser::call(std::string_view method, const std::string& path,
-                               const Json* body) {
+WireResult<Json> Browser::call(std::string_view method, const std::string& path, const Json* body) {
   if (sessionId.empty() || !client) {
     return tl::unexpected(WireError{"invalid session id", "no browser session"});
   }
@@ -248,9 +247,8 @@ Result<Json> Browser::runScript(const std::string& body, const Json& args) {
   return callOrFail("POST", "/execute/sync", &request);
 }
 
-Result<Json> Browser::actOnElement(
-    const ElementCommand& command,
-    const std::function<WireResult<Json>(const std::string&)>& act) {
+Result<Json> Browser::actOnElement(const ElementCommand& command,
+                                   const std::function<WireResult<Json>(const std::string&)>& act) {
   auto element = findElement(command.selector, command.selection);
   if (!element) return Fail(element.error());
   auto deadline = std::chrono::steady_clock::now() + command.action;
@@ -302,8 +300,8 @@ CommandReply Browser::Execute(const std::string& action, const CommandParams& pa
     reply.success = true;
     reply.data = std::move(*result);
   } else if (!lostReason.empty()) {
-    reply.error = "the browser session ended (" + lostReason +
-                  "); the next command starts a new one";
+    reply.error =
+        "the browser session ended (" + lostReason + "); the next command starts a new one";
   } else {
     reply.error = result.error().Text();
   }

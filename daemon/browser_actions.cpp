@@ -152,7 +152,8 @@ Result<Json> Browser::openTab() {
   auto opened = callOrFail("POST", "/window/new", &request);
   if (!opened) return Fail(opened.error());
   const Json* handle = FindMember(*opened, "handle");
-  if (handle == nullptr || !handle->is_string()) return Fail("the browser gave no id for the new tab");
+  if (handle == nullptr || !handle->is_string())
+    return Fail("the browser gave no id for the new tab");
   registry.Add(handle->get<std::string>());
   return Json(handle->get<std::string>());
 }
@@ -202,7 +203,8 @@ Result<Json> Browser::fillForm(const CommandParams& params) {
       Json selectRequest = {{"script", kSelectScript}, {"args", {elementRef(element), *value}}};
       auto chosen = call("POST", "/execute/sync", &selectRequest);
       if (chosen && *chosen != Json(true)) {
-        failure = "no option of \"" + command->selector + "\" has the value or text \"" + *value + "\"";
+        failure =
+            "no option of \"" + command->selector + "\" has the value or text \"" + *value + "\"";
       }
       return chosen;
     }
@@ -267,7 +269,8 @@ Result<Json> Browser::submitForm(const CommandParams& params) {
     return call("POST", "/execute/sync", &request);
   });
   if (!done) return Fail(done.error());
-  if (*done == Json("no form")) return Fail("\"" + command->selector + "\" is not a form and is in no form");
+  if (*done == Json("no form"))
+    return Fail("\"" + command->selector + "\" is not a form and is in no form");
   if (done->is_string() && *done != Json("ok")) return Fail(done->get<std::string>());
   return Json();
 }
@@ -407,7 +410,8 @@ Result<std::string> Browser::fullPageScreenshot(const std::string& tab) {
   auto shot = resized ? callOrFail("GET", "/screenshot") : Result<Json>(Fail(resized.error()));
   const Json* oldWidth = FindMember(*rect, "width");
   const Json* oldHeight = FindMember(*rect, "height");
-  Json restore = {{"width", oldWidth ? *oldWidth : Json()}, {"height", oldHeight ? *oldHeight : Json()}};
+  Json restore = {{"width", oldWidth ? *oldWidth : Json()},
+                  {"height", oldHeight ? *oldHeight : Json()}};
   (void)call("POST", "/window/rect", &restore);
   if (auto reentered = enterTab(tab); !reentered) return Fail(reentered.error());
   if (!shot) return Fail(shot.error());

@@ -115,8 +115,8 @@ HttpResponse HandleDaemonRequest(const HttpRequest& request, CommandExecutor& ex
     }
     for (const auto& [key, value] : given->items()) {
       if (!value.is_string()) {
-        return json(EncodeCommandReply(
-            {false, Json(), "parameter \"" + key + "\" must be a string"}));
+        return json(
+            EncodeCommandReply({false, Json(), "parameter \"" + key + "\" must be a string"}));
       }
       params[key] = value.get<std::string>();
     }

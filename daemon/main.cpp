@@ -38,11 +38,10 @@ int main(int argc, char** argv) {
 
   Browser browser(*options);
   bool loopbackOnly = IsLoopbackHost(options->host);
-  auto server = HttpServer::Listen(
-      options->host, std::to_string(options->port),
-      [&browser, loopbackOnly](const HttpRequest& request) {
-        return HandleDaemonRequest(request, browser, loopbackOnly);
-      });
+  auto server = HttpServer::Listen(options->host, std::to_string(options->port),
+                                   [&browser, loopbackOnly](const HttpRequest& request) {
+                                     return HandleDaemonRequest(request, browser, loopbackOnly);
+                                   });
   if (!server) LogFatal("Failed to listen: " + server.error().Text());
 
   if (auto started = browser.Start(); !started) {

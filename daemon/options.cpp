@@ -105,7 +105,8 @@ Result<DaemonOptions> ParseOptions(const std::vector<std::string>& args,
       } else if (name == "--chromedriver") {
         options.chromedriverBinary = *text;
       } else if (!parseWindowSize(*text, options.windowWidth, options.windowHeight)) {
-        return Fail("invalid --window-size \"" + *text + "\": expected WIDTHxHEIGHT, e.g. 1280x800");
+        return Fail("invalid --window-size \"" + *text +
+                    "\": expected WIDTHxHEIGHT, e.g. 1280x800");
       }
     } else {
       return Fail("unknown option \"" + name + "\" (see --help)");

@@ -1,10 +1,9 @@
 #include "daemon/png_file.h"
 
+#include <boost/beast/core/detail/base64.hpp>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-
-#include <boost/beast/core/detail/base64.hpp>
 
 namespace solvane::daemon {
 

@@ -86,15 +86,16 @@ ScanFacts scan(std::string_view code) {
 }
 
 constexpr std::array<std::string_view, 12> kStatementKeywords = {
-    "var", "let", "const", "if", "for", "while", "do", "switch", "try", "throw", "function",
-    "class"};
+    "var", "let",    "const", "if",    "for",      "while",
+    "do",  "switch", "try",   "throw", "function", "class"};
 
 }  // namespace
 
 WrappedScript WrapScript(std::string_view code) {
   ScanFacts facts = scan(code);
   bool statementStart = false;
-  for (auto keyword : kStatementKeywords) statementStart = statementStart || facts.firstWord == keyword;
+  for (auto keyword : kStatementKeywords)
+    statementStart = statementStart || facts.firstWord == keyword;
   if (facts.hasReturn || facts.hasInnerSemicolon || statementStart) {
     return {ScriptForm::Body, std::string(code)};
   }

@@ -20,8 +20,9 @@ struct WrappedScript {
 // The rule, decided from the text alone so that the code runs exactly once and no eval() is
 // needed (pages with a strict Content-Security-Policy forbid it):
 //   - code with a `return` statement or a `;` between two statements at the outermost bracket
-//     level (a `return` inside brackets belongs to a callback of an expression), or that starts with a statement keyword (var, let, const, if, for, while,
-//     do, switch, try, throw, function, class) is a function body and runs as written;
+//     level (a `return` inside brackets belongs to a callback of an expression), or that starts
+//     with a statement keyword (var, let, const, if, for, while, do, switch, try, throw, function,
+//     class) is a function body and runs as written;
 //   - anything else is one expression: what follows its last token (semicolons, blanks, a
 //     comment) is dropped and it is wrapped as `return (<code>\n);`.
 // Strings, template literals and comments are skipped while scanning; regular-expression

@@ -39,12 +39,12 @@ WireResult<Json> DecodeWireReply(long status, std::string_view body) {
   const Json* code = value ? FindMember(*value, "error") : nullptr;
   const Json* message = value ? FindMember(*value, "message") : nullptr;
   if (code == nullptr || !code->is_string()) {
-    return tl::unexpected(WireError{std::string(kProtocolError),
-                                    "WebDriver status " + std::to_string(status) + ": " +
-                                        firstLine(body.substr(0, 200))});
+    return tl::unexpected(WireError{
+        std::string(kProtocolError),
+        "WebDriver status " + std::to_string(status) + ": " + firstLine(body.substr(0, 200))});
   }
   std::string text = message && message->is_string() ? firstLine(message->get<std::string>())
-                                                      : code->get<std::string>();
+                                                     : code->get<std::string>();
   return tl::unexpected(WireError{code->get<std::string>(), text});
 }
 
@@ -57,8 +57,8 @@ WireResult<Json> WebDriverClient::Call(std::string_view method, const std::strin
     text = "{}";
   }
   std::string url = baseUrl + path;
-  auto reply = connection.Perform(HttpCall{method, url, text,
-                                           text.empty() ? "" : "application/json; charset=utf-8"});
+  auto reply = connection.Perform(
+      HttpCall{method, url, text, text.empty() ? "" : "application/json; charset=utf-8"});
   if (!reply) return tl::unexpected(WireError{std::string(kTransportError), reply.error().Text()});
   return DecodeWireReply(reply->status, reply->body);
 }

@@ -47,8 +47,8 @@ HttpResponse html(unsigned status, std::string body) {
 Result<std::unique_ptr<TestPageServer>> TestPageServer::Start() {
   auto pages = std::make_unique<TestPageServer>();
   auto* self = pages.get();
-  auto server = HttpServer::Listen("127.0.0.1", "0",
-                                   [self](const HttpRequest& request) { return self->handle(request); });
+  auto server = HttpServer::Listen(
+      "127.0.0.1", "0", [self](const HttpRequest& request) { return self->handle(request); });
   if (!server) return Fail(server.error());
   pages->server = std::move(*server);
   pages->server->Start();
@@ -138,9 +138,7 @@ DaemonUnderTest::~DaemonUnderTest() {
   if (!logPath.empty()) ::unlink(logPath.c_str());
 }
 
-std::string DaemonUnderTest::BaseUrl() const {
-  return "http://127.0.0.1:" + std::to_string(port);
-}
+std::string DaemonUnderTest::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
 
 Result<HttpReply> DaemonUnderTest::Raw(const HttpCall& call) { return connection.Perform(call); }
 

@@ -1,11 +1,10 @@
 // An assistant's session end to end: JSON-RPC tool calls to mcp-http, which drives
 // solvane-webdriver, which drives headless Chromium, on pages served from 127.0.0.1.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "common/json_writer.h"
 #include "daemon/png_file.h"
@@ -100,7 +99,8 @@ class McpSessionTest : public ::testing::Test {
 
 TEST_F(McpSessionTest, AnAssistantFillsAFormReadsThePageWorksInAnIframeAndTakesScreenshots) {
   // Navigate with a screenshot: the server opens its own tab for the first page.
-  Json navigated = callTool("web_navigate", {{"url", pages->Url("/form.html")}, {"screenshot", true}});
+  Json navigated =
+      callTool("web_navigate", {{"url", pages->Url("/form.html")}, {"screenshot", true}});
   ASSERT_EQ(navigated["success"], true) << navigated.dump();
   std::string tab = navigated["data"]["tab"].get<std::string>();
   std::string shot = navigated["screenshot"].get<std::string>();
@@ -113,8 +113,8 @@ TEST_F(McpSessionTest, AnAssistantFillsAFormReadsThePageWorksInAnIframeAndTakesS
             "<p id=\"status\">changed</p>");
   EXPECT_EQ(toolData("web_extract", {{"type", "javascript"}, {"code", "document.title"}}),
             "Changed");
-  EXPECT_EQ(toolData("web_extract",
-                     {{"type", "javascript"}, {"code", "return document.forms.signup.elements.name.value"}}),
+  EXPECT_EQ(toolData("web_extract", {{"type", "javascript"},
+                                     {"code", "return document.forms.signup.elements.name.value"}}),
             "Grace Hopper");
   EXPECT_EQ(toolData("web_extract", {{"type", "javascript"}, {"code", "({b: 2, a: 'x'})"}}),
             "map[a:x b:2]");
@@ -142,10 +142,12 @@ TEST_F(McpSessionTest, AnAssistantFillsAFormReadsThePageWorksInAnIframeAndTakesS
   EXPECT_EQ(entered["success"], true) << entered.dump();
   EXPECT_EQ(entered["iframe_mode"], true);
   toolData("web_interact", {{"action", "fill"}, {"selector", "#inner-text"}, {"value", "nested"}});
-  EXPECT_EQ(toolData("web_extract", {{"type", "javascript"}, {"code", "document.title"}}), "Inner page");
+  EXPECT_EQ(toolData("web_extract", {{"type", "javascript"}, {"code", "document.title"}}),
+            "Inner page");
   Json exited = callTool("web_iframe", {{"action", "exit"}});
   EXPECT_EQ(exited["iframe_mode"], false);
-  EXPECT_EQ(toolData("web_extract", {{"type", "javascript"}, {"code", "document.title"}}), "Outer page");
+  EXPECT_EQ(toolData("web_extract", {{"type", "javascript"}, {"code", "document.title"}}),
+            "Outer page");
 
   // A full-page screenshot of a tall page in a second tab.
   Json opened = toolData("web_manage_tabs", {{"action", "open"}});
@@ -160,9 +162,11 @@ TEST_F(McpSessionTest, AnAssistantFillsAFormReadsThePageWorksInAnIframeAndTakesS
   toolData("web_manage_tabs", {{"action", "close"}, {"tab", opened["tab"]}});
 
   // A failing tool call carries the daemon's message.
-  Json missing = callTool("web_interact", {{"action", "click"}, {"selector", "#missing"}, {"timeout", 1}});
+  Json missing =
+      callTool("web_interact", {{"action", "click"}, {"selector", "#missing"}, {"timeout", 1}});
   EXPECT_EQ(missing["success"], false);
-  EXPECT_NE(missing.dump().find("no element matches \\\"#missing\\\" within 1 s"), std::string::npos)
+  EXPECT_NE(missing.dump().find("no element matches \\\"#missing\\\" within 1 s"),
+            std::string::npos)
       << missing.dump();
 }
 

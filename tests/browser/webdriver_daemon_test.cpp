@@ -1,5 +1,6 @@
 // solvane-webdriver end to end: every action driven through POST /command against headless
 // Chromium, on pages served from 127.0.0.1.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -7,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "daemon/png_file.h"
 #include "tests/browser/browser_fixture.h"
@@ -108,13 +107,17 @@ TEST_F(WebDriverDaemonTest, FormFieldsAreFilledUploadedAndSubmitted) {
     file << "file body 42";
   }
   load("/form.html");
-  const std::pair<const char*, const char*> fields[] = {
-      {"#name", "Ada Lovelace"}, {"#email", "ada@example.org"}, {"#bio", "line one\nline two"},
-      {"#color", "Green"},      {"#agree", "true"}};
+  const std::pair<const char*, const char*> fields[] = {{"#name", "Ada Lovelace"},
+                                                        {"#email", "ada@example.org"},
+                                                        {"#bio", "line one\nline two"},
+                                                        {"#color", "Green"},
+                                                        {"#agree", "true"}};
   for (const auto& [selector, value] : fields) {
     SCOPED_TRACE(selector);
-    valueOf(daemon->Data("fill-form", {{"selector", selector}, {"value", value},
-                                       {"selection-timeout", "2"}, {"action-timeout", "2"}}));
+    valueOf(daemon->Data("fill-form", {{"selector", selector},
+                                       {"value", value},
+                                       {"selection-timeout", "2"},
+                                       {"action-timeout", "2"}}));
   }
   valueOf(daemon->Data("upload-file", {{"selector", "#upload"}, {"file", upload}}));
   // (Elements by id, as window.name shadows the field called name.)
@@ -131,7 +134,8 @@ TEST_F(WebDriverDaemonTest, FormFieldsAreFilledUploadedAndSubmitted) {
 
   // Submitting through a field submits its form.
   valueOf(daemon->Data("submit-form", {{"selector", "#name"}}));
-  Json echo = valueOf(daemon->Data("get-element", {{"selector", "#echo"}, {"selection-timeout", "5"}}));
+  Json echo =
+      valueOf(daemon->Data("get-element", {{"selector", "#echo"}, {"selection-timeout", "5"}}));
   ASSERT_TRUE(echo.is_string());
   std::string text = echo.get<std::string>();
   for (const char* part : {"Ada Lovelace", "ada@example.org", "name=\"color\"\n\nb",
@@ -174,7 +178,8 @@ TEST_F(WebDriverDaemonTest, ScriptsAnswerTheirValueAsJson) {
       {"document.title;", "Form page"},
       {"return document.querySelectorAll('input').length", 4},
       {"const a = 20; return a + 22;", 42},
-      {"({b: 2, a: 'x', list: [1, null, 'y']})", {{"b", 2}, {"a", "x"}, {"list", {1, nullptr, "y"}}}},
+      {"({b: 2, a: 'x', list: [1, null, 'y']})",
+       {{"b", 2}, {"a", "x"}, {"list", {1, nullptr, "y"}}}},
       {"[1, 2, 3].map(x => { return x * 2; })", {2, 4, 6}},
       {"Promise.resolve(7).then(v => v * 6)", 42},
       {"1.5", 1.5},
@@ -209,24 +214,36 @@ TEST_F(WebDriverDaemonTest, FailuresAreClearRepliesNotHangs) {
     std::string error;
   };
   const Case cases[] = {
-      {"click-element", {{"selector", "#missing"}, {"selection-timeout", "1"}},
+      {"click-element",
+       {{"selector", "#missing"}, {"selection-timeout", "1"}},
        "no element matches \"#missing\" within 1 s"},
-      {"get-element", {{"selector", "p[[["}, {"selection-timeout", "1"}}, "invalid selector \"p[[[\""},
+      {"get-element",
+       {{"selector", "p[[["}, {"selection-timeout", "1"}},
+       "invalid selector \"p[[[\""},
       {"get-source", {{"tab", "no-such-tab"}}, "no such tab: no-such-tab"},
-      {"upload-file", {{"selector", "#upload"}, {"file", "/nonexistent/file.txt"}},
+      {"upload-file",
+       {{"selector", "#upload"}, {"file", "/nonexistent/file.txt"}},
        "file not found: /nonexistent/file.txt"},
-      {"upload-file", {{"selector", "#name"}, {"file", "/etc/hostname"}}, "\"#name\" is not a file input"},
-      {"fill-form", {{"selector", "#color"}, {"value", "Purple"}},
+      {"upload-file",
+       {{"selector", "#name"}, {"file", "/etc/hostname"}},
+       "\"#name\" is not a file input"},
+      {"fill-form",
+       {{"selector", "#color"}, {"value", "Purple"}},
        "no option of \"#color\" has the value or text \"Purple\""},
       {"fill-form", {{"selector", "#name"}}, "missing parameter \"value\""},
       {"submit-form", {{"selector", "#change"}}, "\"#change\" is not a form and is in no form"},
       {"switch-iframe", {{"selector", "#heading"}}, "\"#heading\" is not an iframe"},
-      {"screenshot", {{"output", "/nonexistent-dir/x.png"}, {"full-page", "false"}},
+      {"screenshot",
+       {{"output", "/nonexistent-dir/x.png"}, {"full-page", "false"}},
        "failed to write /nonexistent-dir/x.png: No such file or directory"},
-      {"click-element", {{"selector", "#name"}, {"selection-timeout", "soon"}},
+      {"click-element",
+       {{"selector", "#name"}, {"selection-timeout", "soon"}},
        "invalid \"selection-timeout\" \"soon\": expected whole seconds"},
-      {"load-url", {{"url", unreachable}}, "failed to load " + unreachable + ": unknown error: net::ERR_CONNECTION_REFUSED"},
-      {"load-url", {{"url", "http://127.0.0.1:1/"}},
+      {"load-url",
+       {{"url", unreachable}},
+       "failed to load " + unreachable + ": unknown error: net::ERR_CONNECTION_REFUSED"},
+      {"load-url",
+       {{"url", "http://127.0.0.1:1/"}},
        "failed to load http://127.0.0.1:1/: ERR_UNSAFE_PORT"},
       {"fly", {}, "unknown action \"fly\""},
   };
@@ -302,8 +319,9 @@ TEST_F(WebDriverDaemonTest, IframeContextIsRememberedPerTab) {
 
   valueOf(daemon->Data("switch-main", {{"tab", tabA}}));
   EXPECT_EQ(eval("document.title", tabA), "Outer page");
-  EXPECT_EQ(errorOf(daemon->Data("get-element", {{"tab", tabA}, {"selector", "#inner-marker"},
-                                                 {"selection-timeout", "1"}})),
+  EXPECT_EQ(errorOf(daemon->Data(
+                "get-element",
+                {{"tab", tabA}, {"selector", "#inner-marker"}, {"selection-timeout", "1"}})),
             "no element matches \"#inner-marker\" within 1 s");
   // Loading a page leaves any iframe the tab was in.
   valueOf(daemon->Data("switch-iframe", {{"tab", tabA}, {"selector", "#inner"}}));
@@ -360,7 +378,8 @@ TEST_F(WebDriverDaemonTest, ConcurrentClientsEachGetTheirOwnTabsAnswers) {
     clients.emplace_back([&, i] {
       HttpConnection own;
       for (int round = 0; round < kRounds; ++round) {
-        auto title = daemon->Data(own, "eval-js", {{"tab", expected[i].first}, {"code", "document.title"}});
+        auto title =
+            daemon->Data(own, "eval-js", {{"tab", expected[i].first}, {"code", "document.title"}});
         answers[i].push_back(title ? title->dump() : title.error().Text());
       }
     });

@@ -44,9 +44,9 @@ TEST(CommandServiceTest, CommandsReachTheExecutorAndRepliesAreEncoded) {
   EXPECT_EQ(executor.lastParams, (CommandParams{{"timeout", "5"}}));
 
   executor.reply = {false, Json(), "no such tab: X"};
-  response = HandleDaemonRequest(
-      commandRequest(R"({"action":"close-tab","params":{"tab":"X"}})", "Application/JSON; charset=utf-8"),
-      executor, true);
+  response = HandleDaemonRequest(commandRequest(R"({"action":"close-tab","params":{"tab":"X"}})",
+                                                "Application/JSON; charset=utf-8"),
+                                 executor, true);
   EXPECT_EQ(response.status, 200u);
   EXPECT_EQ(response.body, R"({"success":false,"error":"no such tab: X"})");
 
@@ -83,20 +83,56 @@ TEST(CommandServiceTest, RefusalsNeverReachTheExecutor) {
   const std::string command = R"({"action":"eval-js","params":{"code":"1"}})";
   const HeaderList json = {{"Host", "localhost:8989"}, {"Content-Type", "application/json"}};
   const Case cases[] = {
-      {"origin on command", "POST", "/command",
-       {{"Host", "localhost"}, {"Origin", "https://evil.example"}, {"Content-Type", "application/json"}},
-       command, true, 403, "requests from web pages (with an Origin header) are refused"},
-      {"origin on status", "GET", "/status", {{"Host", "localhost"}, {"origin", "null"}}, "", true,
-       403, "requests from web pages"},
-      {"rebound host name", "GET", "/status", {{"Host", "evil.example:8989"}}, "", true, 403,
+      {"origin on command",
+       "POST",
+       "/command",
+       {{"Host", "localhost"},
+        {"Origin", "https://evil.example"},
+        {"Content-Type", "application/json"}},
+       command,
+       true,
+       403,
+       "requests from web pages (with an Origin header) are refused"},
+      {"origin on status",
+       "GET",
+       "/status",
+       {{"Host", "localhost"}, {"origin", "null"}},
+       "",
+       true,
+       403,
+       "requests from web pages"},
+      {"rebound host name",
+       "GET",
+       "/status",
+       {{"Host", "evil.example:8989"}},
+       "",
+       true,
+       403,
        "host \"evil.example:8989\" is not a loopback name"},
-      {"text/plain", "POST", "/command", {{"Host", "localhost"}, {"Content-Type", "text/plain"}},
-       command, true, 415, "Content-Type must be application/json"},
-      {"no content type", "POST", "/command", {{"Host", "localhost"}}, command, true, 415,
+      {"text/plain",
+       "POST",
+       "/command",
+       {{"Host", "localhost"}, {"Content-Type", "text/plain"}},
+       command,
+       true,
+       415,
        "Content-Type must be application/json"},
-      {"form post", "POST", "/command",
-       {{"Host", "localhost"}, {"Content-Type", "application/x-www-form-urlencoded"}}, command,
-       true, 415, "Content-Type must be application/json"},
+      {"no content type",
+       "POST",
+       "/command",
+       {{"Host", "localhost"}},
+       command,
+       true,
+       415,
+       "Content-Type must be application/json"},
+      {"form post",
+       "POST",
+       "/command",
+       {{"Host", "localhost"}, {"Content-Type", "application/x-www-form-urlencoded"}},
+       command,
+       true,
+       415,
+       "Content-Type must be application/json"},
       {"GET command", "GET", "/command", json, "", true, 405, "method not allowed; use POST"},
       {"POST status", "POST", "/status", json, "", true, 405, "method not allowed; use GET"},
       {"unknown path", "GET", "/", json, "", true, 404, "not found: /"},
@@ -140,7 +176,8 @@ TEST(CommandServiceTest, ParamsMustHoldStrings) {
       commandRequest(R"({"action":"open-tab","params":{"timeout":5}})"), executor, true);
   EXPECT_EQ(response.status, 200u);
   EXPECT_EQ(response.body, R"({"success":false,"error":"parameter \"timeout\" must be a string"})");
-  response = HandleDaemonRequest(commandRequest(R"({"action":"open-tab","params":[]})"), executor, true);
+  response =
+      HandleDaemonRequest(commandRequest(R"({"action":"open-tab","params":[]})"), executor, true);
   EXPECT_EQ(response.body, R"({"success":false,"error":"\"params\" must be an object"})");
   EXPECT_TRUE(executor.actions.empty());
 }

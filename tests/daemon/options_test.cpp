@@ -27,11 +27,10 @@ TEST(OptionsTest, CommandLineWinsOverEnvironment) {
   EXPECT_EQ(fromEnvironment->port, 9000);
   EXPECT_EQ(fromEnvironment->webdriverUrl, "http://grid:4444");
 
-  auto options = ParseOptions({"--host", "127.0.0.1", "--port=9100", "--webdriver",
-                               "http://127.0.0.1:9515", "--browser", "/opt/chrome",
-                               "--chromedriver", "/opt/cd", "--headed", "--window-size",
-                               "800x600"},
-                              environment);
+  auto options = ParseOptions(
+      {"--host", "127.0.0.1", "--port=9100", "--webdriver", "http://127.0.0.1:9515", "--browser",
+       "/opt/chrome", "--chromedriver", "/opt/cd", "--headed", "--window-size", "800x600"},
+      environment);
   ASSERT_TRUE(options.has_value());
   EXPECT_EQ(options->host, "127.0.0.1");
   EXPECT_EQ(options->port, 9100);
@@ -49,9 +48,9 @@ TEST(OptionsTest, HelpIsRecognisedAndListsEveryOption) {
     ASSERT_TRUE(options.has_value());
     EXPECT_TRUE(options->showHelp);
   }
-  for (const char* name : {"--host", "--port", "--webdriver", "--browser", "--chromedriver",
-                           "--headed", "--window-size", "--help", "SOLVANE_HOST", "SOLVANE_PORT",
-                           "SOLVANE_WEBDRIVER_URL"}) {
+  for (const char* name :
+       {"--host", "--port", "--webdriver", "--browser", "--chromedriver", "--headed",
+        "--window-size", "--help", "SOLVANE_HOST", "SOLVANE_PORT", "SOLVANE_WEBDRIVER_URL"}) {
     EXPECT_NE(HelpText().find(name), std::string::npos) << name;
   }
 }
@@ -70,14 +69,25 @@ TEST(OptionsTest, BadInputIsRefusedWithTheOffendingValue) {
       {{"--port"}, {}, "option --port needs a value"},
       {{"--host="}, {}, "option --host needs a non-empty value"},
       {{"--headed=yes"}, {}, "option --headed takes no value"},
-      {{"--window-size", "800"}, {}, "invalid --window-size \"800\": expected WIDTHxHEIGHT, e.g. 1280x800"},
-      {{"--window-size", "0x600"}, {}, "invalid --window-size \"0x600\": expected WIDTHxHEIGHT, e.g. 1280x800"},
-      {{"--window-size", "800x-6"}, {}, "invalid --window-size \"800x-6\": expected WIDTHxHEIGHT, e.g. 1280x800"},
-      {{"--webdriver", "localhost:4444"}, {}, "invalid --webdriver \"localhost:4444\": expected a URL starting with http:// or https://"},
+      {{"--window-size", "800"},
+       {},
+       "invalid --window-size \"800\": expected WIDTHxHEIGHT, e.g. 1280x800"},
+      {{"--window-size", "0x600"},
+       {},
+       "invalid --window-size \"0x600\": expected WIDTHxHEIGHT, e.g. 1280x800"},
+      {{"--window-size", "800x-6"},
+       {},
+       "invalid --window-size \"800x-6\": expected WIDTHxHEIGHT, e.g. 1280x800"},
+      {{"--webdriver", "localhost:4444"},
+       {},
+       "invalid --webdriver \"localhost:4444\": expected a URL starting with http:// or https://"},
       {{"--verbose"}, {}, "unknown option \"--verbose\" (see --help)"},
       {{"extra"}, {}, "unknown option \"extra\" (see --help)"},
       {{}, {"", "eighty", ""}, "invalid SOLVANE_PORT \"eighty\": expected 1-65535"},
-      {{}, {"", "", "grid:4444"}, "invalid SOLVANE_WEBDRIVER_URL \"grid:4444\": expected a URL starting with http:// or https://"},
+      {{},
+       {"", "", "grid:4444"},
+       "invalid SOLVANE_WEBDRIVER_URL \"grid:4444\": expected a URL starting with http:// or "
+       "https://"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -92,11 +102,10 @@ TEST(OptionsTest, BrowserArgumentsCarryTheFixedFlagsSizeAndProfile) {
   options.windowWidth = 1024;
   options.windowHeight = 768;
   EXPECT_EQ(BrowserArguments(options, "/tmp/p"),
-            (std::vector<std::string>{"--headless", "--no-sandbox", "--disable-gpu",
-                                      "--disable-quic", "--no-first-run",
-                                      "--disable-background-networking",
-                                      "--disable-component-update", "--disable-sync",
-                                      "--user-data-dir=/tmp/p", "--window-size=1024,768"}));
+            (std::vector<std::string>{
+                "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--user-data-dir=/tmp/p", "--window-size=1024,768"}));
   options.headed = true;
   auto headed = BrowserArguments(options, "");
   EXPECT_EQ(headed.front(), "--no-sandbox");

@@ -13,7 +13,8 @@ TEST(WireReplyTest, SuccessYieldsValueAndErrorsYieldCodeAndFirstLine) {
   EXPECT_EQ(*ok, Json({{"handle", "H"}}));
 
   auto missing = DecodeWireReply(
-      404, R"j({"value":{"error":"no such element","message":"no such element: Unable to locate\n  (Session info: chrome=1)","stacktrace":"#0"}})j");
+      404,
+      R"j({"value":{"error":"no such element","message":"no such element: Unable to locate\n  (Session info: chrome=1)","stacktrace":"#0"}})j");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().code, "no such element");
   EXPECT_EQ(missing.error().message, "no such element: Unable to locate");
@@ -44,7 +45,8 @@ TEST(WireReplyTest, SessionGoneIsRecognised) {
   EXPECT_TRUE(MeansSessionGone({"invalid session id", "invalid session id"}));
   EXPECT_TRUE(MeansSessionGone({"unknown error", "unknown error: chrome not reachable"}));
   EXPECT_TRUE(MeansSessionGone({"unknown error", "disconnected: not connected to DevTools"}));
-  EXPECT_FALSE(MeansSessionGone({"no such window", "no such window: target window already closed"}));
+  EXPECT_FALSE(
+      MeansSessionGone({"no such window", "no such window: target window already closed"}));
   EXPECT_FALSE(MeansSessionGone({"no such element", "no such element"}));
 }
 
@@ -71,7 +73,8 @@ TEST(PngFileTest, ReadsTheSizeFromTheHeaderChunk) {
 TEST(PngFileTest, WriteFailuresNameThePath) {
   auto written = WriteFileBytes("/nonexistent-dir/x.png", "x");
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().Text(), "failed to write /nonexistent-dir/x.png: No such file or directory");
+  EXPECT_EQ(written.error().Text(),
+            "failed to write /nonexistent-dir/x.png: No such file or directory");
 }
 
 }  // namespace
