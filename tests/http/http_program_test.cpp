@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -181,6 +184,48 @@ TEST_F(HttpProgramTest, ServesEveryRouteWithExactBytes) {
   EXPECT_EQ(messages[5].rfind("Error decoding request: ", 0), 0u) << messages[5];
   messages.erase(messages.begin() + 5);
   EXPECT_EQ(messages, expected);
+}
+
+// The text of every mcp-http debug log file in the shared log directory. Processes started in
+// the same second share a file, so callers look for entries that only their run can write.
+std::string allHttpDebugLogs() {
+  std::string text;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/tmp/solvane-mcp-logs", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("mcp-http-", 0) != 0) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    text += content.str();
+  }
+  return text;
+}
+
+TEST_F(HttpProgramTest, DebugLogTracesStartUpAndMasksCredentials) {
+  auto started = child->WaitForStderr("Health check: ", kTimeout);
+  ASSERT_TRUE(started) << started.error().Text();
+  const Lines messages = LogMessages(child->Stderr());
+  ASSERT_FALSE(messages.empty());
+  if (messages.front().rfind("Warning: Failed to initialize debug logger: ", 0) == 0) {
+    GTEST_SKIP() << "no debug log on this machine: " << messages.front();
+  }
+  const std::string secret = "secret-" + std::to_string(port);
+  const std::string answer = post("/mcp", R"({"method":"initialize","id":1})",
+                                  "Authorization: Bearer " + secret + "\r\n");
+  ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+
+  const std::string text = allHttpDebugLogs();
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  for (const std::string& entry :
+       {std::string(": MCP HTTP Server starting up\n"), ": HTTP server will listen on " + addr + "\n",
+        ": Connecting to solvane daemon at 127.0.0.1:" + std::to_string(daemon.Port()) + "\n",
+        ": ServeHTTP: Request headers: map[Authorization:[***] Connection:[close] "
+        "Content-Length:[30] Content-Type:[application/json] Host:[" +
+            addr + "]]\n"}) {
+    EXPECT_NE(text.find(entry), std::string::npos) << entry;
+  }
+  EXPECT_EQ(text.find(secret), std::string::npos);
 }
 
 // What one tool call reported, or why it could not be read.
