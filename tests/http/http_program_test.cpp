@@ -6,15 +6,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/json.h"
 #include "common/json_writer.h"
-
 #include "tests/fakes/fake_daemon.h"
 #include "tests/http/http_exchange.h"
 #include "tests/support/child_process.h"
@@ -55,18 +54,16 @@ Lines withoutDebugLogWarning(Lines messages) {
 
 Lines startupLines(const std::string& addr, std::uint16_t daemonPort) {
   const std::string daemon = "127.0.0.1:" + std::to_string(daemonPort);
-  return {"Starting MCP HTTP server on " + addr,
-          "Connecting to solvane daemon at " + daemon,
-          "MCP HTTP server listening on http://" + addr,
-          "MCP endpoint: http://" + addr + "/mcp",
+  return {"Starting MCP HTTP server on " + addr, "Connecting to solvane daemon at " + daemon,
+          "MCP HTTP server listening on http://" + addr, "MCP endpoint: http://" + addr + "/mcp",
           "Health check: http://" + addr + "/health"};
 }
 
 // A reply to a request that asked for "Connection: close".
 std::string reply(const std::string& statusLine, const std::string& headers,
                   const std::string& body) {
-  return "HTTP/1.1 " + statusLine + "\r\n" + headers + "Content-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 " + statusLine + "\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 const std::string kMcpHeaders =
@@ -94,9 +91,9 @@ class HttpProgramTest : public ::testing::Test {
   std::string get(const std::string& method, const std::string& target,
                   const std::string& extraHeaders = "") {
     auto answer = testing::Exchange(port,
-                                    method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                        std::to_string(port) + "\r\n" + extraHeaders +
-                                        "Connection: close\r\n\r\n",
+                                    method + " " + target +
+                                        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                        "\r\n" + extraHeaders + "Connection: close\r\n\r\n",
                                     kTimeout);
     EXPECT_TRUE(answer) << answer.error().Text();
     return answer ? *answer : std::string();
@@ -104,8 +101,8 @@ class HttpProgramTest : public ::testing::Test {
 
   std::string post(const std::string& target, const std::string& body,
                    const std::string& extraHeaders = "") {
-    auto answer = testing::Exchange(port, testing::PostRequest(port, target, body, extraHeaders),
-                                    kTimeout);
+    auto answer =
+        testing::Exchange(port, testing::PostRequest(port, target, body, extraHeaders), kTimeout);
     EXPECT_TRUE(answer) << answer.error().Text();
     return answer ? *answer : std::string();
   }
@@ -146,11 +143,11 @@ TEST_F(HttpProgramTest, ServesEveryRouteWithExactBytes) {
   EXPECT_EQ(get("OPTIONS", "/mcp", "Origin: https://evil.example\r\n"),
             reply("403 Forbidden", kPlainHeaders, "Forbidden\n"));
   // A rebound name reaches the loopback listener with a foreign Host.
-  auto rebound = testing::Exchange(
-      port,
-      "POST /mcp HTTP/1.1\r\nHost: evil.example:" + std::to_string(port) +
-          "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
-      kTimeout);
+  auto rebound =
+      testing::Exchange(port,
+                        "POST /mcp HTTP/1.1\r\nHost: evil.example:" + std::to_string(port) +
+                            "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
+                        kTimeout);
   ASSERT_TRUE(rebound) << rebound.error().Text();
   EXPECT_EQ(*rebound, reply("403 Forbidden", kPlainHeaders, "Forbidden\n"));
 
@@ -211,14 +208,15 @@ TEST_F(HttpProgramTest, DebugLogTracesStartUpAndMasksCredentials) {
     GTEST_SKIP() << "no debug log on this machine: " << messages.front();
   }
   const std::string secret = "secret-" + std::to_string(port);
-  const std::string answer = post("/mcp", R"({"method":"initialize","id":1})",
-                                  "Authorization: Bearer " + secret + "\r\n");
+  const std::string answer =
+      post("/mcp", R"({"method":"initialize","id":1})", "Authorization: Bearer " + secret + "\r\n");
   ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
 
   const std::string text = allHttpDebugLogs();
   const std::string addr = "127.0.0.1:" + std::to_string(port);
   for (const std::string& entry :
-       {std::string(": MCP HTTP Server starting up\n"), ": HTTP server will listen on " + addr + "\n",
+       {std::string(": MCP HTTP Server starting up\n"),
+        ": HTTP server will listen on " + addr + "\n",
         ": Connecting to solvane daemon at 127.0.0.1:" + std::to_string(daemon.Port()) + "\n",
         ": ServeHTTP: Request headers: map[Authorization:[***] Connection:[close] "
         "Content-Length:[30] Content-Type:[application/json] Host:[" +
@@ -285,7 +283,8 @@ TEST_F(HttpProgramTest, ParallelClientsNeverOverlap) {
         port,
         testing::PostRequest(port, "/mcp",
                              R"({"method":"tools/call","id":1,"params":{"name":"web_manage_tabs",)"
-                             R"("arguments":)" + arguments + "}}"),
+                             R"("arguments":)" +
+                                 arguments + "}}"),
         std::chrono::milliseconds(30000));
     return answer ? readResult(*answer) : CallRecord{answer.error().Text(), {}, {}, {}};
   };

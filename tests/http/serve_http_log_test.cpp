@@ -62,9 +62,9 @@ TEST_F(ServeHttpLogTest, AnsweredRequestIsTracedWithCredentialsMasked) {
                    "ServeHTTP: Request headers: map[Authorization:[***] "
                    "Content-Type:[application/json] Cookie:[***] Proxy-Authorization:[***]]",
                    "HTTP Request:", "HandleRequest called with method: ping, ID: 7",
-                   "Incoming Request:", "Unknown method: ping", "Response:",
-                   "HandleRequest completed for method: ping", "HTTP Response:",
-                   "ServeHTTP: Response sent successfully for request: ping"}));
+                   "Incoming Request:", "Unknown method: ping",
+                   "Response:", "HandleRequest completed for method: ping",
+                   "HTTP Response:", "ServeHTTP: Response sent successfully for request: ping"}));
   EXPECT_EQ(text.find("secret"), std::string::npos) << text;
   EXPECT_NE(text.find(": HTTP Request:\n{\n  \"method\": \"ping\",\n  \"params\": null,\n"
                       "  \"id\": 7\n}\n"),
