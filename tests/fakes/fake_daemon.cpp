@@ -88,7 +88,8 @@ HttpResponse FakeDaemon::State::handle(const HttpRequest& request) {
   }
   if (reply.delay.count() > 0) {
     std::unique_lock lock(mutex);
-    changed.wait_for(lock, reply.delay, [this] { return stopping; });
+    // A daemon that is shutting down does not answer what it still owed.
+    if (changed.wait_for(lock, reply.delay, [this] { return stopping; })) reply.drop = true;
   }
   HttpResponse response;
   response.status = reply.status;
