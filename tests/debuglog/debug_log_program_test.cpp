@@ -119,7 +119,12 @@ struct LoggedRun {
   std::string err;
   std::string log;  // what this run appended to its log file
   std::vector<Entry> entries;
+  // The program's warning when it could not open its log (the directory belongs to another user,
+  // say); the run then has no log to test.
+  std::string refusal;
 };
+
+const std::string kRefusal = "Warning: Failed to initialize debug logger: ";
 
 // What one attempt appended to the log files of the seconds it spanned, or why it cannot be told
 // apart from another mcp-stdio that opened a file in the same second (outside this test suite's
@@ -184,6 +189,11 @@ std::optional<LoggedRun> runLogged(const std::function<SpawnOptions()>& prepare,
       return std::nullopt;
     }
     const std::int64_t last = unixSeconds();
+    if (const auto at = child->Stderr().find(kRefusal); at != std::string::npos) {
+      LoggedRun refused;
+      refused.refusal = child->Stderr().substr(at, child->Stderr().find('\n', at) - at);
+      return refused;
+    }
 
     Appended appended = appendedSince(first, last, sizesBefore);
     if (!appended.interference.empty()) {
@@ -295,6 +305,7 @@ TEST(DebugLogProgramTest, InitializeWithoutParamsIsTracedInOrder) {
   ASSERT_EQ(response.size(), 166u);
   const auto run = runLogged(withoutDaemon(), sendAndClose(frame(request)));
   ASSERT_TRUE(run);
+  if (!run->refusal.empty()) GTEST_SKIP() << run->refusal;
   EXPECT_EQ(run->status.Text(), "exit status 0");
   EXPECT_EQ(run->out, frame(response));
 
@@ -330,6 +341,7 @@ TEST(DebugLogProgramTest, SuccessfulToolCallIsTracedInOrder) {
       R"("current_tab":"T1","tab_history":["T1"],"iframe_mode":false},"id":2})";
   const auto run = runLogged(withDaemon(daemon), sendAndClose(frame(request)));
   ASSERT_TRUE(run);
+  if (!run->refusal.empty()) GTEST_SKIP() << run->refusal;
   EXPECT_EQ(run->status.Text(), "exit status 0");
   EXPECT_EQ(run->out, frame(response));
 
@@ -423,6 +435,7 @@ TEST(DebugLogProgramTest, StandardOutputMatchesTheLeanBuild) {
   std::unique_ptr<FakeDaemon> fullDaemon;
   const auto full = runLogged(withDaemon(fullDaemon, script), sendAndClose(input));
   ASSERT_TRUE(full);
+  if (!full->refusal.empty()) GTEST_SKIP() << full->refusal;
   EXPECT_EQ(full->status.Text(), "exit status 0");
 
   FakeDaemon leanDaemon;
@@ -483,6 +496,7 @@ TEST(DebugLogProgramTest, BannersOpenAndCloseTheRun) {
     SCOPED_TRACE(c.name);
     const auto run = runLogged(withoutDaemon(), c.drive);
     ASSERT_TRUE(run);
+    if (!run->refusal.empty()) GTEST_SKIP() << run->refusal;
     EXPECT_EQ(run->status.Text(), "exit status 0");
     EXPECT_EQ(run->out.empty(), c.out.empty()) << run->out;
     const Lines messages = Messages(run->entries);
