@@ -37,6 +37,10 @@ inline constexpr int kMaxJsonDepth = 10000;
   return const_cast<Json*>(FindMember(std::as_const(object), key));
 }
 
+// The member of `object` named exactly `key`, as maps are read (no letter-case folding). Null when
+// `object` is not an object or has no such key. Never inserts.
+[[nodiscard]] const Json* FindKey(const Json& object, std::string_view key);
+
 // Name of a value's JSON kind for messages ("string", "number", "object", ...).
 [[nodiscard]] std::string_view JsonKindName(const Json& value);
 

@@ -140,6 +140,13 @@ const Json* FindMember(const Json& object, std::string_view key) {
   return nullptr;
 }
 
+const Json* FindKey(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto& members = object.get_ref<const Json::object_t&>();
+  auto it = members.find(key);
+  return it == members.end() ? nullptr : &it->second;
+}
+
 std::string_view JsonKindName(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:

@@ -11,14 +11,12 @@
 #include "common/error.h"
 #include "common/format.h"
 #include "common/json.h"
+#include "mcp/protocol.h"
+#include "mcp/tool_result.h"
 
 namespace solvane::mcp {
 
 enum class DebugLogProgram { Stdio, Http };
-
-struct MCPRequest;
-struct MCPResponse;
-struct ToolResult;
 
 // Compact JSON of the values that the log dumps; the logger indents it.
 [[nodiscard]] Result<std::string> EncodeForLog(const Json& value);
@@ -54,7 +52,7 @@ class DebugLogger {
   void Close() const;
 
  private:
-  friend Result<DebugLogger> NewDebugLogger(DebugLogProgram program);
+  friend Result<DebugLogger> NewDebugLogger(DebugLogProgram program, const std::string& directory);
   void writeMessage(std::string message) const;
   void writeJSON(std::string_view label, Result<std::string> compactJson) const;
 
@@ -62,8 +60,15 @@ class DebugLogger {
 };
 
 // Opens "/tmp/solvane-mcp-logs/mcp-stdio-<unix seconds>.log" (or mcp-http-...) for appending and
-// writes the opening banner.
+// writes the opening banner. A directory or file that another local user could have planted
+// there (a symbolic link, a directory not owned by us or open to group or others) is refused
+// with "failed to create log directory: ..." or "failed to open log file: ...".
 [[nodiscard]] Result<DebugLogger> NewDebugLogger(DebugLogProgram program);
+
+// The same log in `directory` instead of the shared one (tests keep their logs apart). The
+// directory must be, or become, owner-only and owned by this user, or opening is refused.
+[[nodiscard]] Result<DebugLogger> NewDebugLogger(DebugLogProgram program,
+                                                 const std::string& directory);
 
 // The process-wide debug log; set once at start-up before any other thread runs.
 extern DebugLogger debugLogger;

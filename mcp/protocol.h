@@ -42,6 +42,12 @@ struct MCPResponse {
   Json ID;  // always written; null when absent
 };
 
+// Which form of MCP a message is in, decided by the transport for each message. Solvane is the
+// system's own form (framed stdio, bare tool results, tool failures as JSON-RPC errors);
+// Standard is the form of current MCP hosts (newline-delimited stdio, "content" lists with
+// "isError", "ping", no replies to notifications).
+enum class Dialect { Solvane, Standard };
+
 // Which members a request body may carry. The stdio programs read "jsonrpc" and require it to
 // be a string; mcp-http has no such member and ignores it like any other extra key.
 enum class RequestLayout { WithJsonRpc, WithoutJsonRpc };

@@ -18,7 +18,7 @@ MCPServer NewMCPServer(std::string_view host, std::int64_t port, Variant variant
   return MCPServer(client::NewClient(host, port), variant);
 }
 
-MCPResponse MCPServer::HandleRequest(MCPRequest req) {
+MCPResponse MCPServer::HandleRequest(MCPRequest req, Dialect dialect) {
   debugLogger.Log("HandleRequest called with method: %s, ID: %v", req.Method, req.ID);
   debugLogger.LogJSON("Incoming Request", req);
   MCPResponse response;
@@ -27,10 +27,14 @@ MCPResponse MCPServer::HandleRequest(MCPRequest req) {
     response = handleInitialize(req);
   } else if (req.Method == "tools/call") {
     debugLogger.Log("Handling tools/call request");
-    response = variant == Variant::Http ? handleToolCallHttp(req) : handleToolCall(req);
+    response = variant == Variant::Http ? handleToolCallHttp(req, dialect)
+                                        : handleToolCall(req, dialect);
   } else if (req.Method == "tools/list") {
     debugLogger.Log("Handling tools/list request");
     response = handleToolsList(req);
+  } else if (dialect == Dialect::Standard && req.Method == "ping") {
+    debugLogger.Log("Handling ping request");
+    response = ResultResponse(req.ID, "{}");
   } else {
     debugLogger.Log("Unknown method: %s", req.Method);
     response = ErrorResponse(req.ID, ErrorCode::MethodNotFound,
@@ -81,27 +85,16 @@ void MCPServer::recordOpenedTab(const std::string& tabID) {
   tabHistory.push_back(tabID);
 }
 
-namespace {
-
-const Json* findArgument(const ToolArguments& params, std::string_view key) {
-  if (!params.is_object()) return nullptr;
-  const auto& members = params.get_ref<const Json::object_t&>();
-  auto it = members.find(std::string(key));
-  return it == members.end() ? nullptr : &it->second;
-}
-
-}  // namespace
-
 std::string getStringParam(const ToolArguments& params, std::string_view key,
                            std::string_view defaultValue) {
-  const Json* value = findArgument(params, key);
+  const Json* value = FindKey(params, key);
   if (value == nullptr || !value->is_string()) return std::string(defaultValue);
   return value->get<std::string>();
 }
 
 std::int64_t getIntParam(const ToolArguments& params, std::string_view key,
                          std::int64_t defaultValue) {
-  const Json* value = findArgument(params, key);
+  const Json* value = FindKey(params, key);
   if (value == nullptr || !value->is_number()) return defaultValue;
   const double number = std::trunc(value->get<double>());
   // 2^63 is exactly representable; anything at or beyond it (either sign) has no int64 value.
@@ -111,7 +104,7 @@ std::int64_t getIntParam(const ToolArguments& params, std::string_view key,
 }
 
 bool getBoolParam(const ToolArguments& params, std::string_view key, bool defaultValue) {
-  const Json* value = findArgument(params, key);
+  const Json* value = FindKey(params, key);
   if (value == nullptr || !value->is_boolean()) return defaultValue;
   return value->get<bool>();
 }

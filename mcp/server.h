@@ -29,9 +29,10 @@ class MCPServer {
  public:
   MCPServer(client::Client daemonClient, Variant programVariant);
 
-  // Answers one request. Never fails: every problem becomes a JSON-RPC error or, in mcp-http, a
-  // failed tool result. JSONRPC of the response is left empty for the transport to set.
-  [[nodiscard]] MCPResponse HandleRequest(MCPRequest req);
+  // Answers one request. Never fails: every problem becomes a JSON-RPC error or a failed tool
+  // result. JSONRPC of the response is left empty for the transport to set; whether a response
+  // is sent at all (standard notifications get none) is the transport's business too.
+  [[nodiscard]] MCPResponse HandleRequest(MCPRequest req, Dialect dialect = Dialect::Solvane);
 
   // The browsing state, for tests and diagnostics.
   [[nodiscard]] const std::string& CurrentTab() const { return currentTab; }
@@ -41,8 +42,8 @@ class MCPServer {
  private:
   MCPResponse handleInitialize(const MCPRequest& req);
   MCPResponse handleToolsList(const MCPRequest& req);
-  MCPResponse handleToolCall(const MCPRequest& req);
-  MCPResponse handleToolCallHttp(const MCPRequest& req);
+  MCPResponse handleToolCall(const MCPRequest& req, Dialect dialect);
+  MCPResponse handleToolCallHttp(const MCPRequest& req, Dialect dialect);
 
   // Tool handlers: on failure they return an empty ToolResult and the error.
   struct Outcome {
@@ -59,6 +60,7 @@ class MCPServer {
   using Handler = Outcome (MCPServer::*)(const ToolArguments&);
   static std::optional<Handler> findHandler(std::string_view name);
   void copyStateInto(ToolResult& result) const;
+  MCPResponse standardToolResponse(const Json& id, Outcome outcome) const;
 
   // State operations.
   [[nodiscard]] std::string resolveTabID(const std::string& tabID) const;

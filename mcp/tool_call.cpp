@@ -1,6 +1,7 @@
 // Tool-call dispatch: takes the tool name and arguments out of a tools/call request, runs the
 // tool's handler, and turns its outcome into the response. The stdio programs report a failed
 // tool as a JSON-RPC error; mcp-http reports it inside the result.
+#include "common/json_writer.h"
 #include "mcp/debug_logger.h"
 #include "mcp/server.h"
 
@@ -26,11 +27,43 @@ void MCPServer::copyStateInto(ToolResult& result) const {
   result.IframeMode = iframeMode;
 }
 
-MCPResponse MCPServer::handleToolCall(const MCPRequest& req) {
+// Standard MCP clients expect a tool's outcome as content: the result record as text (and as
+// structured content), or the failure's message with "isError" set. A failed call still carries
+// its record, with "success" false, the message and the browsing state, as structured content.
+MCPResponse MCPServer::standardToolResponse(const Json& id, Outcome outcome) const {
+  const bool failed = outcome.error.has_value();
+  if (failed) {
+    outcome.result.Success = false;
+    outcome.result.Error = outcome.error->Text();
+  }
+  copyStateInto(outcome.result);
+  const std::string record = EncodeToolResult(outcome.result);
+  std::string out;
+  out.reserve(record.size() * 2 + 96);
+  JsonWriter writer(out);
+  writer.BeginObject();
+  writer.Key("content");
+  writer.BeginArray();
+  writer.BeginObject();
+  writer.Key("type");
+  writer.String("text");
+  writer.Key("text");
+  writer.String(failed ? outcome.result.Error : record);
+  writer.EndObject();
+  writer.EndArray();
+  writer.Key("structuredContent");
+  writer.Raw(record);
+  writer.Key("isError");
+  writer.Bool(failed);
+  writer.EndObject();
+  return ResultResponse(id, std::move(out));
+}
+
+MCPResponse MCPServer::handleToolCall(const MCPRequest& req, Dialect dialect) {
   debugLogger.Log("handleToolCall: Processing tool call request");
   debugLogger.LogJSON("Tool call request params", req.Params);
 
-  const Json* name = FindMember(req.Params, "name");
+  const Json* name = FindKey(req.Params, "name");
   if (name == nullptr || !name->is_string() || name->get_ref<const std::string&>().empty()) {
     debugLogger.Log("handleToolCall: Tool name missing or invalid");
     return ErrorResponse(req.ID, ErrorCode::InvalidParams, "Missing tool name");
@@ -39,7 +72,7 @@ MCPResponse MCPServer::handleToolCall(const MCPRequest& req) {
   debugLogger.Log("handleToolCall: Tool name extracted: %s", toolName);
 
   static const Json kNoArguments = Json::object();
-  const Json* arguments = FindMember(req.Params, "arguments");
+  const Json* arguments = FindKey(req.Params, "arguments");
   if (arguments != nullptr && arguments->is_object()) {
     debugLogger.LogJSON("Tool arguments", *arguments);
   } else {
@@ -57,8 +90,10 @@ MCPResponse MCPServer::handleToolCall(const MCPRequest& req) {
   debugLogger.LogJSON("Tool execution result", outcome.result);
   if (outcome.error) {
     debugLogger.Log("handleToolCall: Tool execution error: %v", *outcome.error);
+    if (dialect == Dialect::Standard) return standardToolResponse(req.ID, std::move(outcome));
     return ErrorResponse(req.ID, ErrorCode::InternalError, outcome.error->Text());
   }
+  if (dialect == Dialect::Standard) return standardToolResponse(req.ID, std::move(outcome));
   copyStateInto(outcome.result);
   MCPResponse response = ResultResponse(req.ID, EncodeToolResult(outcome.result));
   debugLogger.LogJSON("Final tool call response", response);
@@ -66,12 +101,12 @@ MCPResponse MCPServer::handleToolCall(const MCPRequest& req) {
   return response;
 }
 
-MCPResponse MCPServer::handleToolCallHttp(const MCPRequest& req) {
-  const Json* arguments = FindMember(req.Params, "arguments");
+MCPResponse MCPServer::handleToolCallHttp(const MCPRequest& req, Dialect dialect) {
+  const Json* arguments = FindKey(req.Params, "arguments");
   if (arguments == nullptr || !arguments->is_object()) {
     return ErrorResponse(req.ID, ErrorCode::InvalidParams, "Invalid parameters");
   }
-  const Json* name = FindMember(req.Params, "name");
+  const Json* name = FindKey(req.Params, "name");
   if (name == nullptr || !name->is_string()) {
     return ErrorResponse(req.ID, ErrorCode::InvalidParams, "Tool name required");
   }
@@ -81,6 +116,7 @@ MCPResponse MCPServer::handleToolCallHttp(const MCPRequest& req) {
     return ErrorResponse(req.ID, ErrorCode::MethodNotFound, "Unknown tool: " + toolName);
   }
   Outcome outcome = (this->**handler)(*arguments);
+  if (dialect == Dialect::Standard) return standardToolResponse(req.ID, std::move(outcome));
   if (outcome.error) {
     outcome.result.Success = false;
     outcome.result.Error = outcome.error->Text();

@@ -2,6 +2,7 @@
 // the test scripted for it.
 #include "tests/fakes/fake_daemon.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,8 @@ struct FakeDaemon::State {
   std::vector<RecordedRequest> requests;
   std::set<std::string> peers;
   int tabsOpened = 0;
+  std::size_t commandsInFlight = 0;  // received and not yet answered
+  std::size_t peakCommandsInFlight = 0;
 };
 
 Reply FakeDaemon::State::replyForCommand(const HttpRequest& request) {
@@ -72,6 +75,7 @@ Reply FakeDaemon::State::replyForCommand(const HttpRequest& request) {
 
 HttpResponse FakeDaemon::State::handle(const HttpRequest& request) {
   Reply reply;
+  bool isCommand = false;
   {
     std::lock_guard lock(mutex);
     requests.push_back(
@@ -79,6 +83,8 @@ HttpResponse FakeDaemon::State::handle(const HttpRequest& request) {
     peers.insert(request.peer);
     const std::string path = request.Path();
     if (request.method == "POST" && path == "/command") {
+      isCommand = true;
+      peakCommandsInFlight = std::max(peakCommandsInFlight, ++commandsInFlight);
       reply = replyForCommand(request);
     } else if (request.method == "GET" && path == "/status") {
       reply = statusScript ? *statusScript : Reply::Data(R"({"tabs":{}})");
@@ -86,10 +92,14 @@ HttpResponse FakeDaemon::State::handle(const HttpRequest& request) {
       reply = Reply::Status(404, "404 page not found\n");
     }
   }
-  if (reply.delay.count() > 0) {
+  {
     std::unique_lock lock(mutex);
     // A daemon that is shutting down does not answer what it still owed.
-    if (changed.wait_for(lock, reply.delay, [this] { return stopping; })) reply.drop = true;
+    if (reply.delay.count() > 0 &&
+        changed.wait_for(lock, reply.delay, [this] { return stopping; })) {
+      reply.drop = true;
+    }
+    if (isCommand) --commandsInFlight;
   }
   HttpResponse response;
   response.status = reply.status;
@@ -161,6 +171,11 @@ std::vector<RecordedCommand> FakeDaemon::Commands() const {
 std::vector<RecordedRequest> FakeDaemon::Requests() const {
   std::lock_guard lock(state->mutex);
   return state->requests;
+}
+
+std::size_t FakeDaemon::PeakCommandsInFlight() const {
+  std::lock_guard lock(state->mutex);
+  return state->peakCommandsInFlight;
 }
 
 std::size_t FakeDaemon::ConnectionsSeen() const {

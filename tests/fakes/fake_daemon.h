@@ -88,6 +88,8 @@ class FakeDaemon {
 
   [[nodiscard]] std::vector<RecordedCommand> Commands() const;
   [[nodiscard]] std::vector<RecordedRequest> Requests() const;
+  // The most commands that were being answered at one moment (1 when they never overlapped).
+  [[nodiscard]] std::size_t PeakCommandsInFlight() const;
   // Distinct client connections that sent at least one request.
   [[nodiscard]] std::size_t ConnectionsSeen() const;
   // Waits until at least `count` commands have arrived or `timeout` has passed; says which.

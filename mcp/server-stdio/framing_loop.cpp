@@ -1,0 +1,154 @@
+#include "mcp/server-stdio/framing_loop.h"
+
+#include <cctype>
+#include <exception>
+#include <utility>
+
+#include "common/env.h"
+#include "common/format.h"
+#include "mcp/debug_logger.h"
+#include "mcp/protocol.h"
+
+namespace solvane::stdio {
+namespace {
+
+using mcp::debugLogger;
+
+constexpr std::string_view kLengthPrefix = "Content-Length: ";
+
+// What a line read at the position of a header starts. Every decision about the kind of an
+// incoming message is made here, so that another framing only adds a case.
+enum class HeaderLine { End, ContentLength, Other };
+
+HeaderLine classifyHeaderLine(std::string_view line) {
+  if (line.empty()) return HeaderLine::End;
+  if (line.size() >= kLengthPrefix.size()) {
+    bool same = true;
+    for (std::size_t i = 0; i < kLengthPrefix.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(line[i])) ==
+             std::tolower(static_cast<unsigned char>(kLengthPrefix[i]));
+    }
+    if (same) return HeaderLine::ContentLength;
+  }
+  return HeaderLine::Other;
+}
+
+void trimLineEnd(std::string& line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+}
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The value of a length line: a decimal integer with an optional sign, blanks around it allowed.
+Result<std::int64_t> parseContentLength(std::string_view line) {
+  const std::string_view value = trimBlanks(line.substr(kLengthPrefix.size()));
+  if (auto parsed = ParseDecimal(value)) return *parsed;
+  std::string_view digits = value;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  const bool allDigits =
+      !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  return Fail(
+      Format(allDigits ? "value out of range in \"%s\"" : "invalid syntax in \"%s\"", value));
+}
+
+}  // namespace
+
+FramingLoop::FramingLoop(FrameReader& input, mcp::MCPServer& mcpServer, ByteSink& output,
+                         LineLogger operationalLog)
+    : reader(input), server(mcpServer), sink(output), operational(std::move(operationalLog)) {}
+
+void FramingLoop::Run() {
+  try {
+    while (auto body = readMessage()) serve(*body);
+  } catch (const std::exception& e) {
+    // Nothing below is meant to throw; if something does (memory exhausted), the loop ends as
+    // on a framing failure instead of taking the process down.
+    log(Format("Error processing input: %s", e.what()));
+  }
+}
+
+std::optional<std::string> FramingLoop::readMessage() {
+  std::int64_t contentLength = -1;
+  std::string line;
+  for (bool inHeader = true; inHeader;) {
+    auto got = reader.ReadLine(line, kMaxHeaderLine);
+    if (!got) {
+      log(Format("Error reading header: %v", got.error()));
+      return std::nullopt;
+    }
+    if (!*got) {
+      log("Input stream closed, shutting down MCP server");
+      return std::nullopt;
+    }
+    trimLineEnd(line);
+    switch (classifyHeaderLine(line)) {
+      case HeaderLine::End:
+        inHeader = false;
+        break;
+      case HeaderLine::ContentLength: {
+        auto parsed = parseContentLength(line);
+        if (!parsed) {
+          log(Format("Invalid Content-Length: %v", parsed.error()));
+          return std::nullopt;
+        }
+        contentLength = *parsed;  // the last length line of the block counts
+        break;
+      }
+      case HeaderLine::Other:
+        break;
+    }
+  }
+
+  if (contentLength < 0) {
+    log("Missing Content-Length header");
+    return std::nullopt;
+  }
+  if (contentLength > kMaxBodyLength) {
+    log(Format("Content-Length %d exceeds the limit of %d bytes", contentLength, kMaxBodyLength));
+    return std::nullopt;
+  }
+  debugLogger.Log("Reading request body of length: %d", contentLength);
+  std::string body;
+  if (auto read = reader.ReadExact(static_cast<std::size_t>(contentLength), body); !read) {
+    debugLogger.Log("Error reading body: %v", read.error());
+    log(Format("Error reading body: %v", read.error()));
+    return std::nullopt;
+  }
+  return body;
+}
+
+void FramingLoop::serve(std::string_view body) {
+  debugLogger.Log("Raw request body: %s", body);
+  auto request = mcp::DecodeRequest(body, JsonInput::WholeText, mcp::RequestLayout::WithJsonRpc);
+  if (!request) {
+    debugLogger.Log("Error decoding request body: %v", request.error());
+    log(Format("Error decoding request body: %v", request.error()));
+    return;
+  }
+  debugLogger.Log("Successfully parsed request: %s (ID: %v)", request->Method, request->ID);
+  log(Format("Processing request: %s (ID: %v)", request->Method, request->ID));
+
+  const std::string method = request->Method;
+  mcp::MCPResponse response = server.HandleRequest(std::move(*request));
+  response.JSONRPC = "2.0";
+  const std::string responseBytes = mcp::EncodeResponse(response);
+
+  debugLogger.Log("Sending response with Content-Length: %d", responseBytes.size());
+  debugLogger.Log("Raw response: %s", responseBytes);
+  // Header and body go out as two writes with no copy into a joint buffer; a large response is
+  // never duplicated in memory.
+  sink.Write(Format("Content-Length: %d\r\n\r\n", responseBytes.size()));
+  sink.Write(responseBytes);
+  debugLogger.Log("Response sent successfully for request: %s", method);
+  log(Format("Completed request: %s", method));
+}
+
+}  // namespace solvane::stdio

@@ -1,0 +1,43 @@
+// Which browsers and which host names may reach /mcp. A web page can post to a server on
+// localhost (cross-origin "simple" requests need no preflight), and a DNS-rebinding page can make
+// its own host name point at 127.0.0.1; both would drive the user's browser session through us.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace solvane::mcp {
+
+// True for "localhost" (any letter case), a dotted IPv4 address in 127.0.0.0/8, and "::1" with or
+// without brackets.
+[[nodiscard]] bool IsLoopbackHost(std::string_view host);
+
+// Immutable after construction; safe to use from any number of threads.
+class AccessPolicy {
+ public:
+  // `checkHost`: whether the Host header is checked at all (only a server on a loopback address
+  // can be reached through a rebound name that the user did not mean to give it).
+  AccessPolicy(std::vector<std::string> extraOrigins, std::vector<std::string> extraHosts,
+               bool checkHost);
+
+  // The policy for a server listening on `listenHost`: Host checked exactly when it is loopback.
+  [[nodiscard]] static AccessPolicy ForListenHost(std::string_view listenHost,
+                                                  std::vector<std::string> extraOrigins,
+                                                  std::vector<std::string> extraHosts);
+
+  // The value of an Origin header: accepted when it is http or https on a loopback host with
+  // any port, or equals one of the extra origins exactly.
+  [[nodiscard]] bool OriginAllowed(std::string_view origin) const;
+
+  // The value of a Host header ("name", "name:port", "[v6]:port"): accepted when checking is off,
+  // when its host part is loopback, or when the host part or the whole value is an extra host.
+  [[nodiscard]] bool HostAllowed(std::string_view hostHeader) const;
+
+ private:
+  std::vector<std::string> origins;
+  std::vector<std::string> hosts;
+  bool hostChecked;
+};
+
+}  // namespace solvane::mcp

@@ -1,0 +1,156 @@
+#include "mcp/server/http_routes.h"
+
+#include <exception>
+#include <utility>
+
+#include "common/format.h"
+#include "common/json_writer.h"
+#include "common/op_log.h"
+#include "mcp/debug_logger.h"
+#include "mcp/server/header_dump.h"
+
+namespace solvane::mcp {
+namespace {
+
+constexpr const char* kJsonType = "application/json";
+
+HeaderList mcpHeaders() {
+  return {{"Access-Control-Allow-Origin", "*"},
+          {"Access-Control-Allow-Methods", "POST, OPTIONS"},
+          {"Access-Control-Allow-Headers", "Content-Type"},
+          {"Content-Type", kJsonType}};
+}
+
+// Keeps the access-control headers of /mcp; the body is the message and a line feed.
+HttpResponse plainTextError(unsigned status, std::string_view message) {
+  HttpResponse response;
+  response.status = status;
+  response.headers = mcpHeaders();
+  response.headers.back().second = "text/plain; charset=utf-8";
+  response.headers.emplace_back("X-Content-Type-Options", "nosniff");
+  response.body = std::string(message) + "\n";
+  return response;
+}
+
+HttpResponse jsonReply(std::string body) {
+  HttpResponse response;
+  response.headers = {{"Content-Type", kJsonType}};
+  response.body = std::move(body);
+  return response;
+}
+
+std::string healthObject(const HttpConfig& config) {
+  const Json health = {
+      {"solvane_host", config.solvaneHost},
+      {"solvane_port", std::to_string(config.solvanePort)},
+      {"status", "healthy"},
+  };
+  return EncodeJson(health) + "\n";
+}
+
+std::string serviceDescription(const HttpConfig& config) {
+  const Json description = {
+      {"service", "Solvane MCP Server"},
+      {"version", "1.0.0"},
+      {"solvane_daemon", config.solvaneHost + ":" + std::to_string(config.solvanePort)},
+      {"endpoints", {{"mcp", "/mcp"}, {"health", "/health"}}},
+  };
+  return EncodeJson(description) + "\n";
+}
+
+}  // namespace
+
+Result<std::string> EncodeResponseBody(const MCPResponse& response) {
+  try {
+    return EncodeResponse(response) + "\n";
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}
+
+HttpRoutes::HttpRoutes(MCPServer& server, const HttpConfig& config, ResponseEncoder encoder)
+    : mcpServer(server),
+      policy(AccessPolicy::ForListenHost(config.httpHost, config.allowedOrigins,
+                                         config.allowedHosts)),
+      encode(std::move(encoder)),
+      healthBody(healthObject(config)),
+      descriptionBody(serviceDescription(config)) {}
+
+HttpResponse HttpRoutes::Handle(const HttpRequest& request) {
+  const std::string path = request.Path();
+  if (path == "/mcp") return ServeHTTP(request);
+  if (path == "/health") return jsonReply(healthBody);
+  return jsonReply(descriptionBody);
+}
+
+// An empty header counts as absent: no browser sends one, so it cannot carry an attack.
+bool HttpRoutes::refused(const HttpRequest& request) const {
+  if (const std::string origin = request.Header("Origin");
+      !origin.empty() && !policy.OriginAllowed(origin)) {
+    debugLogger.Log("ServeHTTP: Refused request from origin %s", origin);
+    LogLine(Format("Refused request from origin %s", origin));
+    return true;
+  }
+  // A request without Host (HTTP/1.0) does not come from a browser, so it cannot be rebound.
+  if (const std::string host = request.Header("Host");
+      !host.empty() && !policy.HostAllowed(host)) {
+    debugLogger.Log("ServeHTTP: Refused request for host %s", host);
+    LogLine(Format("Refused request for host %s", host));
+    return true;
+  }
+  return false;
+}
+
+HttpResponse HttpRoutes::ServeHTTP(const HttpRequest& request) {
+  debugLogger.Log("ServeHTTP: Received %s request from %s", request.method, request.peer);
+  debugLogger.Log("ServeHTTP: Request URL: %s", request.target);
+  if (debugLogger.Present()) {
+    debugLogger.Log("ServeHTTP: Request headers: %v", DumpHeaders(request.headers));
+  }
+
+  if (refused(request)) return plainTextError(403, "Forbidden");
+  if (request.method == "OPTIONS") {
+    debugLogger.Log("ServeHTTP: Handling OPTIONS preflight request");
+    HttpResponse response;
+    response.headers = mcpHeaders();
+    return response;
+  }
+  if (request.method != "POST") {
+    debugLogger.Log("ServeHTTP: Method not allowed: %s", request.method);
+    return plainTextError(405, "Method not allowed");
+  }
+
+  auto decoded = DecodeRequest(request.body, JsonInput::FirstValue, RequestLayout::WithoutJsonRpc);
+  if (!decoded) {
+    debugLogger.Log("ServeHTTP: Error decoding request: %v", decoded.error());
+    LogLine(Format("Error decoding request: %v", decoded.error()));
+    return plainTextError(400, "Invalid JSON");
+  }
+  MCPRequest& mcpRequest = *decoded;
+  debugLogger.LogJSON("HTTP Request", mcpRequest);
+  LogLine(Format("Processing HTTP request: %s (ID: %v)", mcpRequest.Method, mcpRequest.ID));
+  // HandleRequest takes the request by value; the method is still needed for the log lines.
+  const std::string method = mcpRequest.Method;
+
+  MCPResponse mcpResponse;
+  {
+    const std::lock_guard<std::mutex> lock(serverMutex);
+    mcpResponse = mcpServer.HandleRequest(std::move(mcpRequest));
+  }
+  debugLogger.LogJSON("HTTP Response", mcpResponse);
+
+  auto body = encode(mcpResponse);
+  if (!body) {
+    debugLogger.Log("ServeHTTP: Error encoding response: %v", body.error());
+    LogLine(Format("Error encoding response: %v", body.error()));
+    return plainTextError(500, "Internal server error");
+  }
+  debugLogger.Log("ServeHTTP: Response sent successfully for request: %s", method);
+  LogLine(Format("Completed HTTP request: %s", method));
+  HttpResponse response;
+  response.headers = mcpHeaders();
+  response.body = std::move(*body);
+  return response;
+}
+
+}  // namespace solvane::mcp
