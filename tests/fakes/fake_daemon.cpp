@@ -95,10 +95,7 @@ HttpResponse FakeDaemon::State::handle(const HttpRequest& request) {
   {
     std::unique_lock lock(mutex);
     // A daemon that is shutting down does not answer what it still owed.
-    if (reply.delay.count() > 0 &&
-        changed.wait_for(lock, reply.delay, [this] { return stopping; })) {
-      reply.drop = true;
-    }
+    if (changed.wait_for(lock, reply.delay, [this] { return stopping; })) reply.drop = true;
     if (isCommand) --commandsInFlight;
   }
   HttpResponse response;
