@@ -140,7 +140,7 @@ struct HttpServer::Impl {
   explicit Impl(HttpHandler h) : handler(std::move(h)) {}
 
   void serveConnection(const std::shared_ptr<Connection>& connection);
-  void answer(tcp::socket& socket, unsigned status);
+  static void answer(tcp::socket& socket, unsigned status);
   void reapFinished();
   void closeConnection(Connection& connection);
 
@@ -210,7 +210,8 @@ void HttpServer::Impl::serveConnection(const std::shared_ptr<Connection>& connec
     HttpResponse response;
     try {
       response = handler(toRequest(std::move(in), peer));
-    } catch (const std::exception&) {
+    } catch (...) {
+      // Whatever a handler throws ends that request only, never the server.
       response = HttpResponse{500, {}, "Internal server error\n", false};
     }
     if (response.dropConnection) break;
