@@ -29,15 +29,16 @@ Result<Response> toResponse(const Json& value) {
     return Fail("cannot read a JSON " + std::string(JsonKindName(value)) + " as a response object");
   }
   Response response;
-  if (const Json* success = FindMember(value, "success"); success && !success->is_null()) {
+  if (const Json* success = FindMember(value, "success");
+      success != nullptr && !success->is_null()) {
     if (!success->is_boolean()) {
       return Fail("cannot read a JSON " + std::string(JsonKindName(*success)) +
                   " as the boolean \"success\"");
     }
     response.Success = success->get<bool>();
   }
-  if (const Json* data = FindMember(value, "data")) response.Data = *data;
-  if (const Json* error = FindMember(value, "error"); error && !error->is_null()) {
+  if (const Json* data = FindMember(value, "data"); data != nullptr) response.Data = *data;
+  if (const Json* error = FindMember(value, "error"); error != nullptr && !error->is_null()) {
     if (!error->is_string()) {
       return Fail("cannot read a JSON " + std::string(JsonKindName(*error)) +
                   " as the string \"error\"");
@@ -173,12 +174,13 @@ Result<std::vector<TabInfo>> Client::ListTabs() const {
   if (tabs == nullptr || !tabs->is_object()) return Fail("unexpected tabs format");
 
   std::string current;
-  if (const Json* value = FindMember(data, "current_tab"); value && value->is_string()) {
+  if (const Json* value = FindMember(data, "current_tab"); value != nullptr && value->is_string()) {
     current = value->get<std::string>();
   }
   // Every element takes a position, strings or not; an id listed twice keeps its last one.
   std::map<std::string, std::int64_t, std::less<>> positions;
-  if (const Json* history = FindMember(data, "tab_history"); history && history->is_array()) {
+  if (const Json* history = FindMember(data, "tab_history");
+      history != nullptr && history->is_array()) {
     std::int64_t position = 0;
     for (const Json& entry : *history) {
       if (entry.is_string()) positions.insert_or_assign(entry.get<std::string>(), position);

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -78,7 +79,7 @@ class HeaderSlist {
 struct HttpConnection::Handle {
   CURL* easy = nullptr;
   long connectionsOpened = 0;
-  char errorBuffer[CURL_ERROR_SIZE] = {};
+  std::array<char, CURL_ERROR_SIZE> errorBuffer{};
 
   Handle() {
     if (curlReady()) easy = curl_easy_init();
@@ -120,7 +121,7 @@ Result<HttpReply> HttpConnection::Perform(const HttpCall& call) {
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handle->errorBuffer);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handle->errorBuffer.data());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.Get());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply.body);
@@ -155,7 +156,7 @@ Result<HttpReply> HttpConnection::Perform(const HttpCall& call) {
                   "without a reply; the request was not sent again)");
     }
     const std::string cause = curl_easy_strerror(code);
-    std::string detail = handle->errorBuffer;
+    std::string detail = handle->errorBuffer.data();
     // This libcurl ends its connect detail with its own summary again ("...after 0 ms:
     // Couldn't connect to server"); the system error says what actually happened.
     long osError = 0;

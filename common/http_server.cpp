@@ -140,7 +140,7 @@ struct HttpServer::Impl {
   explicit Impl(HttpHandler h) : handler(std::move(h)) {}
 
   void serveConnection(const std::shared_ptr<Connection>& connection);
-  void answer(tcp::socket& socket, unsigned status);
+  static void answer(tcp::socket& socket, unsigned status);
   void reapFinished();
   void closeConnection(Connection& connection);
 

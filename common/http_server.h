@@ -57,12 +57,14 @@ class HttpServer {
   Status Serve();
   // Serve() on a thread of the server's own.
   void Start();
-  // Closes the listener and all connections; joins all threads. Idempotent.
+  // Closes the listener and all connections; joins all threads, so it also waits for handlers
+  // that are running to return. Idempotent; the destructor calls it. A handler must not stop
+  // its own server.
   void Stop();
 
  private:
   struct Impl;
-  explicit HttpServer(std::unique_ptr<Impl> impl);
+  explicit HttpServer(std::unique_ptr<Impl> state);
   std::unique_ptr<Impl> impl;
 };
 

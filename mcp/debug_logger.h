@@ -11,14 +11,12 @@
 #include "common/error.h"
 #include "common/format.h"
 #include "common/json.h"
+#include "mcp/protocol.h"
+#include "mcp/tool_result.h"
 
 namespace solvane::mcp {
 
 enum class DebugLogProgram { Stdio, Http };
-
-struct MCPRequest;
-struct MCPResponse;
-struct ToolResult;
 
 // Compact JSON of the values that the log dumps; the logger indents it.
 [[nodiscard]] Result<std::string> EncodeForLog(const Json& value);

@@ -65,7 +65,7 @@ AccessPolicy::AccessPolicy(std::vector<std::string> extraOrigins,
 AccessPolicy AccessPolicy::ForListenHost(std::string_view listenHost,
                                          std::vector<std::string> extraOrigins,
                                          std::vector<std::string> extraHosts) {
-  return AccessPolicy(std::move(extraOrigins), std::move(extraHosts), IsLoopbackHost(listenHost));
+  return {std::move(extraOrigins), std::move(extraHosts), IsLoopbackHost(listenHost)};
 }
 
 bool AccessPolicy::OriginAllowed(std::string_view origin) const {

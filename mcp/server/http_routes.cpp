@@ -70,8 +70,8 @@ Result<std::string> EncodeResponseBody(const MCPResponse& response) {
 
 HttpRoutes::HttpRoutes(MCPServer& server, const HttpConfig& config, ResponseEncoder encoder)
     : mcpServer(server),
-      policy(AccessPolicy::ForListenHost(config.httpHost, config.allowedOrigins,
-                                         config.allowedHosts)),
+      policy(
+          AccessPolicy::ForListenHost(config.httpHost, config.allowedOrigins, config.allowedHosts)),
       encode(std::move(encoder)),
       healthBody(healthObject(config)),
       descriptionBody(serviceDescription(config)) {}
@@ -92,8 +92,7 @@ bool HttpRoutes::refused(const HttpRequest& request) const {
     return true;
   }
   // A request without Host (HTTP/1.0) does not come from a browser, so it cannot be rebound.
-  if (const std::string host = request.Header("Host");
-      !host.empty() && !policy.HostAllowed(host)) {
+  if (const std::string host = request.Header("Host"); !host.empty() && !policy.HostAllowed(host)) {
     debugLogger.Log("ServeHTTP: Refused request for host %s", host);
     LogLine(Format("Refused request for host %s", host));
     return true;

@@ -115,6 +115,18 @@ TEST(HttpServerTest, RawExchanges) {
        "HTTP/1\\.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 7\r\n\r\nGET /1 "
        "HTTP/1\\.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 10\r\n"
        "Connection: close\r\n\r\nPOST /2 hi"},
+      {"HEAD gets the length without the body",
+       "HEAD /h HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1\\.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 8\r\nConnection: "
+       "close\r\n\r\n"},
+      {"expect 100-continue",
+       "POST /e HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2\r\n"
+       "Connection: close\r\n\r\nok",
+       "HTTP/1\\.1 100 Continue\r\n\r\nHTTP/1\\.1 200 OK\r\n.*\r\n\r\nPOST /e ok"},
+      {"chunked request body",
+       "POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+       "2\r\nhi\r\n1\r\n!\r\n0\r\n\r\n",
+       "HTTP/1\\.1 200 OK\r\n.*Content-Length: 11\r\n.*\r\n\r\nPOST /c hi!"},
       {"malformed request line", "NOT HTTP\r\n\r\n", "HTTP/1\\.1 400 Bad Request\r\n.*"},
       {"header over 64 KiB",
        "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
@@ -159,6 +171,16 @@ TEST(HttpServerTest, ListenErrors) {
     ASSERT_FALSE(server);
     EXPECT_EQ(server.error().Text(), c.message);
   }
+}
+
+TEST(HttpServerTest, DestroyingAServerThatNeverServedFreesItsPort) {
+  auto handler = [](const HttpRequest&) { return HttpResponse{}; };
+  auto first = HttpServer::Listen("127.0.0.1", "0", handler);
+  ASSERT_TRUE(first);
+  const std::string port = std::to_string((*first)->Port());
+  first->reset();
+  auto second = HttpServer::Listen("127.0.0.1", port, handler);
+  EXPECT_TRUE(second) << second.error().Text();
 }
 
 TEST(HttpServerTest, StopReturnsWithIdleKeepAliveClientAndClosesPort) {

@@ -94,7 +94,8 @@ HttpResponse FakeDaemon::State::handle(const HttpRequest& request) {
   }
   {
     std::unique_lock lock(mutex);
-    if (reply.delay.count() > 0) changed.wait_for(lock, reply.delay, [this] { return stopping; });
+    // A daemon that is shutting down does not answer what it still owed.
+    if (changed.wait_for(lock, reply.delay, [this] { return stopping; })) reply.drop = true;
     if (isCommand) --commandsInFlight;
   }
   HttpResponse response;

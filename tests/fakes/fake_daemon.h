@@ -22,7 +22,7 @@ namespace solvane::fakes {
 struct Reply {
   unsigned status = 200;
   std::string body;                    // sent as it is, Content-Type application/json
-  std::chrono::milliseconds delay{0};  // waited before answering (cut short by shutdown)
+  std::chrono::milliseconds delay{0};  // waited before answering; Stop() drops the reply
   bool drop = false;                   // close the connection without answering
 
   // 200 with `json` as the body, verbatim.

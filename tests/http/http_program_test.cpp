@@ -4,14 +4,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/json.h"
 #include "common/json_writer.h"
-
 #include "tests/fakes/fake_daemon.h"
 #include "tests/http/http_exchange.h"
 #include "tests/support/child_process.h"
@@ -52,18 +54,16 @@ Lines withoutDebugLogWarning(Lines messages) {
 
 Lines startupLines(const std::string& addr, std::uint16_t daemonPort) {
   const std::string daemon = "127.0.0.1:" + std::to_string(daemonPort);
-  return {"Starting MCP HTTP server on " + addr,
-          "Connecting to solvane daemon at " + daemon,
-          "MCP HTTP server listening on http://" + addr,
-          "MCP endpoint: http://" + addr + "/mcp",
+  return {"Starting MCP HTTP server on " + addr, "Connecting to solvane daemon at " + daemon,
+          "MCP HTTP server listening on http://" + addr, "MCP endpoint: http://" + addr + "/mcp",
           "Health check: http://" + addr + "/health"};
 }
 
 // A reply to a request that asked for "Connection: close".
 std::string reply(const std::string& statusLine, const std::string& headers,
                   const std::string& body) {
-  return "HTTP/1.1 " + statusLine + "\r\n" + headers + "Content-Length: " +
-         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 " + statusLine + "\r\n" + headers +
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
 const std::string kMcpHeaders =
@@ -91,9 +91,9 @@ class HttpProgramTest : public ::testing::Test {
   std::string get(const std::string& method, const std::string& target,
                   const std::string& extraHeaders = "") {
     auto answer = testing::Exchange(port,
-                                    method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                        std::to_string(port) + "\r\n" + extraHeaders +
-                                        "Connection: close\r\n\r\n",
+                                    method + " " + target +
+                                        " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                        "\r\n" + extraHeaders + "Connection: close\r\n\r\n",
                                     kTimeout);
     EXPECT_TRUE(answer) << answer.error().Text();
     return answer ? *answer : std::string();
@@ -101,8 +101,8 @@ class HttpProgramTest : public ::testing::Test {
 
   std::string post(const std::string& target, const std::string& body,
                    const std::string& extraHeaders = "") {
-    auto answer = testing::Exchange(port, testing::PostRequest(port, target, body, extraHeaders),
-                                    kTimeout);
+    auto answer =
+        testing::Exchange(port, testing::PostRequest(port, target, body, extraHeaders), kTimeout);
     EXPECT_TRUE(answer) << answer.error().Text();
     return answer ? *answer : std::string();
   }
@@ -143,11 +143,11 @@ TEST_F(HttpProgramTest, ServesEveryRouteWithExactBytes) {
   EXPECT_EQ(get("OPTIONS", "/mcp", "Origin: https://evil.example\r\n"),
             reply("403 Forbidden", kPlainHeaders, "Forbidden\n"));
   // A rebound name reaches the loopback listener with a foreign Host.
-  auto rebound = testing::Exchange(
-      port,
-      "POST /mcp HTTP/1.1\r\nHost: evil.example:" + std::to_string(port) +
-          "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
-      kTimeout);
+  auto rebound =
+      testing::Exchange(port,
+                        "POST /mcp HTTP/1.1\r\nHost: evil.example:" + std::to_string(port) +
+                            "\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
+                        kTimeout);
   ASSERT_TRUE(rebound) << rebound.error().Text();
   EXPECT_EQ(*rebound, reply("403 Forbidden", kPlainHeaders, "Forbidden\n"));
 
@@ -181,6 +181,49 @@ TEST_F(HttpProgramTest, ServesEveryRouteWithExactBytes) {
   EXPECT_EQ(messages[5].rfind("Error decoding request: ", 0), 0u) << messages[5];
   messages.erase(messages.begin() + 5);
   EXPECT_EQ(messages, expected);
+}
+
+// The text of every mcp-http debug log file in the shared log directory. Processes started in
+// the same second share a file, so callers look for entries that only their run can write.
+std::string allHttpDebugLogs() {
+  std::string text;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/tmp/solvane-mcp-logs", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("mcp-http-", 0) != 0) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    text += content.str();
+  }
+  return text;
+}
+
+TEST_F(HttpProgramTest, DebugLogTracesStartUpAndMasksCredentials) {
+  auto started = child->WaitForStderr("Health check: ", kTimeout);
+  ASSERT_TRUE(started) << started.error().Text();
+  const Lines messages = LogMessages(child->Stderr());
+  ASSERT_FALSE(messages.empty());
+  if (messages.front().rfind("Warning: Failed to initialize debug logger: ", 0) == 0) {
+    GTEST_SKIP() << "no debug log on this machine: " << messages.front();
+  }
+  const std::string secret = "secret-" + std::to_string(port);
+  const std::string answer =
+      post("/mcp", R"({"method":"initialize","id":1})", "Authorization: Bearer " + secret + "\r\n");
+  ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+
+  const std::string text = allHttpDebugLogs();
+  const std::string addr = "127.0.0.1:" + std::to_string(port);
+  for (const std::string& entry :
+       {std::string(": MCP HTTP Server starting up\n"),
+        ": HTTP server will listen on " + addr + "\n",
+        ": Connecting to solvane daemon at 127.0.0.1:" + std::to_string(daemon.Port()) + "\n",
+        ": ServeHTTP: Request headers: map[Authorization:[***] Connection:[close] "
+        "Content-Length:[30] Content-Type:[application/json] Host:[" +
+            addr + "]]\n"}) {
+    EXPECT_NE(text.find(entry), std::string::npos) << entry;
+  }
+  EXPECT_EQ(text.find(secret), std::string::npos);
 }
 
 // What one tool call reported, or why it could not be read.
@@ -240,7 +283,8 @@ TEST_F(HttpProgramTest, ParallelClientsNeverOverlap) {
         port,
         testing::PostRequest(port, "/mcp",
                              R"({"method":"tools/call","id":1,"params":{"name":"web_manage_tabs",)"
-                             R"("arguments":)" + arguments + "}}"),
+                             R"("arguments":)" +
+                                 arguments + "}}"),
         std::chrono::milliseconds(30000));
     return answer ? readResult(*answer) : CallRecord{answer.error().Text(), {}, {}, {}};
   };

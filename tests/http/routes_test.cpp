@@ -90,9 +90,8 @@ TEST_F(RoutesTest, AnswersEachRouteWithExactReply) {
        "{\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"id\":1}\n"},
       {"garbage after first value", "POST", "/mcp", "{\"method\":\"ping\",\"id\":3}]]]", 200,
        &kMcpHeaders, "{\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"id\":3}\n"},
-      {"query ignored for matching", "POST", "/mcp?session=1", "{\"method\":\"x\",\"id\":2}",
-       200, &kMcpHeaders,
-       "{\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"id\":2}\n"},
+      {"query ignored for matching", "POST", "/mcp?session=1", "{\"method\":\"x\",\"id\":2}", 200,
+       &kMcpHeaders, "{\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"id\":2}\n"},
       {"health", "GET", "/health", "", 200, &kJsonHeaders, kHealth},
       {"health by post", "POST", "/health", "{\"method\":\"initialize\"}", 200, &kJsonHeaders,
        kHealth},
@@ -233,9 +232,11 @@ TEST_F(RoutesTest, OperationalLogNamesEachRequest) {
     const char* body;
     std::vector<std::string> lines;
   } cases[] = {
-      {"answered", "{\"method\":\"ping\",\"id\":1000000}",
+      {"answered",
+       "{\"method\":\"ping\",\"id\":1000000}",
        {"Processing HTTP request: ping (ID: 1e+06)", "Completed HTTP request: ping"}},
-      {"notification", "{\"method\":\"initialize\"}",
+      {"notification",
+       "{\"method\":\"initialize\"}",
        {"Processing HTTP request: initialize (ID: <nil>)", "Completed HTTP request: initialize"}},
       {"undecodable", "[1]", {"Error decoding request: cannot decode array into a request object"}},
   };

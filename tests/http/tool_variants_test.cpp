@@ -65,8 +65,8 @@ TEST_F(ToolVariantsTest, NavigateOpensTabOnlyWhenNoneIsCurrent) {
   EXPECT_EQ(commands[2].params,
             (std::map<std::string, std::string>{
                 {"tab", "X"}, {"timeout", "5"}, {"url", "https://b.example/"}}));
-  EXPECT_EQ(commands[3].params, (std::map<std::string, std::string>{
-                                    {"tab", "T1"}, {"url", "https://c.example/"}}));
+  EXPECT_EQ(commands[3].params,
+            (std::map<std::string, std::string>{{"tab", "T1"}, {"url", "https://c.example/"}}));
 }
 
 TEST_F(ToolVariantsTest, NavigateFailuresComeBackInTheResult) {
@@ -95,7 +95,8 @@ TEST_F(ToolVariantsTest, NavigateFailuresComeBackInTheResult) {
 }
 
 TEST_F(ToolVariantsTest, NavigateScreenshotNamesItsFile) {
-  const std::string body = call("web_navigate", R"({"url":"https://a.example/","screenshot":true})");
+  const std::string body =
+      call("web_navigate", R"({"url":"https://a.example/","screenshot":true})");
   const auto commands = daemon.Commands();
   ASSERT_EQ(commands.size(), 3u);
   ASSERT_EQ(commands[2].action, "screenshot");
@@ -103,8 +104,8 @@ TEST_F(ToolVariantsTest, NavigateScreenshotNamesItsFile) {
   EXPECT_EQ(path.rfind("/tmp/navigate-", 0), 0u) << path;
   EXPECT_EQ(commands[2].params.at("full-page"), "false");
   EXPECT_EQ(body, R"({"result":{"success":true,"data":{"tab":"T1","url":"https://a.example/"},)"
-                  R"("screenshot":")" + path +
-                      R"(","current_tab":"T1","tab_history":["T1"],"iframe_mode":false})");
+                  R"("screenshot":")" +
+                      path + R"(","current_tab":"T1","tab_history":["T1"],"iframe_mode":false})");
 }
 
 TEST_F(ToolVariantsTest, ExtractReportsSelectorAndTypeAsMetadata) {
