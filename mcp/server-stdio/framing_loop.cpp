@@ -103,9 +103,9 @@ std::optional<FramingLoop::Message> FramingLoop::readMessage() {
     }
     auto got = reader.ReadLine(line, bound);
     if (!got) {
-      log(Format(bound == kMaxMessageLine ? "Error reading request line: %v"
-                                          : "Error reading header: %v",
-                 got.error()));
+      log(Format(
+          bound == kMaxMessageLine ? "Error reading request line: %v" : "Error reading header: %v",
+          got.error()));
       return std::nullopt;
     }
     if (!*got) {

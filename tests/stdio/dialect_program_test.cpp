@@ -33,9 +33,9 @@ std::string request(std::string_view idJson, std::string_view method, std::strin
 }
 
 std::string toolCall(std::string_view idJson, std::string_view tool, std::string_view arguments) {
-  return request(idJson, "tools/call",
-                 R"({"name":")" + std::string(tool) + R"(","arguments":)" +
-                     std::string(arguments) + "}");
+  return request(
+      idJson, "tools/call",
+      R"({"name":")" + std::string(tool) + R"(","arguments":)" + std::string(arguments) + "}");
 }
 
 std::string readFile(const std::string& path) {
@@ -101,7 +101,8 @@ struct ProgramRun {
   Lines messages;  // without the start-up line, which names the daemon's port
 };
 
-ProgramRun runProgram(const std::string& program, const std::string& input, std::uint16_t daemonPort) {
+ProgramRun runProgram(const std::string& program, const std::string& input,
+                      std::uint16_t daemonPort) {
   ProgramRun run;
   testing::SpawnOptions options;
   options.program = program;
@@ -171,14 +172,17 @@ TEST(DialectProgramTest, MixedInputIsAnsweredMessageByMessage) {
       frame(R"({"jsonrpc":"2.0",)" + initialize + R"(,"id":1})") +
       R"({"jsonrpc":"2.0","result":{"content":[{"type":"text","text":")" + loadedText +
       R"("}],"structuredContent":)" + loaded + R"(,"isError":false},"id":2})" + "\n" +
-      frame(R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"url parameter is required"},"id":3})") +
+      frame(
+          R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"url parameter is required"},"id":3})") +
       R"({"jsonrpc":"2.0","result":{"content":[{"type":"text","text":"url parameter is required"}],)"
       R"("structuredContent":{"success":false,)" +
       state + R"(,"error":"url parameter is required"},"isError":true},"id":4})" + "\n" +
       R"({"jsonrpc":"2.0","result":{},"id":5})" + "\n" +
-      frame(R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: ping"},"id":6})") +
+      frame(
+          R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: ping"},"id":6})") +
       R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"},"id":null})" + "\n" +
-      frame(R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: notifications/initialized"},"id":null})");
+      frame(
+          R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: notifications/initialized"},"id":null})");
 
   const ProgramRun run = runProgram(MCP_STDIO_LEAN_PATH, input, daemon.Port());
   EXPECT_EQ(run.out, expected);

@@ -115,9 +115,13 @@ TEST(StandardLineTest, EachLineIsAnsweredWithOneLineInOneWrite) {
       "literal";
   const Case cases[] = {
       {"initialize, line feed", initialize + "\n", {initializeReply + "\n"}, initializeServed},
-      {"initialize, carriage return and line feed", initialize + "\r\n", {initializeReply + "\n"},
+      {"initialize, carriage return and line feed",
+       initialize + "\r\n",
+       {initializeReply + "\n"},
        initializeServed},
-      {"initialize, several carriage returns", initialize + "\r\r\n", {initializeReply + "\n"},
+      {"initialize, several carriage returns",
+       initialize + "\r\r\n",
+       {initializeReply + "\n"},
        initializeServed},
       {"ping",
        line(R"({"jsonrpc":"2.0","id":"p","method":"ping"})"),
@@ -142,11 +146,15 @@ TEST(StandardLineTest, EachLineIsAnsweredWithOneLineInOneWrite) {
        line(R"({"jsonrpc":"2.0","method":"ping","id":0})"),
        {"{\"jsonrpc\":\"2.0\",\"result\":{},\"id\":0}\n"},
        {"Processing request: ping (ID: 0)", "Completed request: ping", kInputClosed}},
-      {"not JSON", line("{jsonrpc"), {kParseError},
+      {"not JSON",
+       line("{jsonrpc"),
+       {kParseError},
        {"Error decoding request body: parse error at line 1, column 2: syntax error while parsing "
         "object key - invalid literal; last read: '{j'; expected string literal",
         kInputClosed}},
-      {"a line that is only a brace", line("{"), {kParseError},
+      {"a line that is only a brace",
+       line("{"),
+       {kParseError},
        {"Error decoding request body: parse error at line 1, column 2: syntax error while parsing "
         "object key - unexpected end of input; expected string literal",
         kInputClosed}},
@@ -173,7 +181,9 @@ TEST(StandardLineTest, EachLineIsAnsweredWithOneLineInOneWrite) {
        {kParseError, initializeReply + "\n"},
        {openQuoteError, "Processing request: initialize (ID: 0)", "Completed request: initialize",
         kInputClosed}},
-      {"last line without a line feed is dropped at the end of input", initialize, {},
+      {"last line without a line feed is dropped at the end of input",
+       initialize,
+       {},
        {kInputClosed}},
   };
   for (const Case& c : cases) {
@@ -284,11 +294,10 @@ TEST(StandardLineTest, LinesAreBoundedLikeBodies) {
   }
   {
     SCOPED_TRACE("a line one byte beyond the bound");
-    const Transcript transcript =
-        runLoopOn(std::make_unique<LongLineSource>(kMaxMessageLine + 1));
+    const Transcript transcript = runLoopOn(std::make_unique<LongLineSource>(kMaxMessageLine + 1));
     EXPECT_TRUE(transcript.writes.empty());
-    EXPECT_EQ(transcript.log,
-              std::vector<std::string>{"Error reading request line: line longer than 67108864 bytes"});
+    EXPECT_EQ(transcript.log, std::vector<std::string>{
+                                  "Error reading request line: line longer than 67108864 bytes"});
   }
   {
     SCOPED_TRACE("a header line keeps its own bound");
@@ -336,7 +345,8 @@ TEST(StandardLineTest, ToolCallsThroughTheLoop) {
   const Transcript transcript = runLoop({input}, daemon.Port());
 
   const std::string state = R"("current_tab":"T1","tab_history":["T1"],"iframe_mode":false)";
-  const std::string loaded = R"({"success":true,"data":{"tab":"T1","url":"http://a/"},)" + state + "}";
+  const std::string loaded =
+      R"({"success":true,"data":{"tab":"T1","url":"http://a/"},)" + state + "}";
   const std::string clickFailure =
       "failed to click element: failed to click element: element not found: #missing";
   const std::string kFramedFailure =
@@ -345,8 +355,8 @@ TEST(StandardLineTest, ToolCallsThroughTheLoop) {
       R"({"jsonrpc":"2.0","result":{"content":[{"type":"text","text":)" + jsonString(loaded) +
           R"(}],"structuredContent":)" + loaded + R"(,"isError":false},"id":1})" + "\n",
       R"({"jsonrpc":"2.0","result":{"content":[{"type":"text","text":")" + clickFailure +
-          R"("}],"structuredContent":{"success":false,)" + state + R"(,"error":")" +
-          clickFailure + R"("},"isError":true},"id":2})" + "\n",
+          R"("}],"structuredContent":{"success":false,)" + state + R"(,"error":")" + clickFailure +
+          R"("},"isError":true},"id":2})" + "\n",
       R"({"jsonrpc":"2.0","result":{"content":[{"type":"text","text":"url parameter is required"}],)"
       R"("structuredContent":{"success":false,)" +
           state +
@@ -375,12 +385,11 @@ TEST(StandardLineTest, DebugLogTracesLines) {
   mcp::debugLogger = mcp::DebugLogger();
 
   std::vector<std::string> loopLines;
-  for (const std::string& message :
-       mcp::testing::Messages(mcp::testing::ParseEntries(mcp::testing::ReadFile(
-           dir.Sub(mcp::testing::ListDir(dir.path).at(0)))))) {
+  for (const std::string& message : mcp::testing::Messages(mcp::testing::ParseEntries(
+           mcp::testing::ReadFile(dir.Sub(mcp::testing::ListDir(dir.path).at(0)))))) {
     // Only the loop's own lines; the dispatcher's trace is not this transport's business.
-    for (const char* prefix : {"Reading request", "Raw re", "Successfully", "Sending", "Response sent",
-                               "Notification", "Error decoding"}) {
+    for (const char* prefix : {"Reading request", "Raw re", "Successfully", "Sending",
+                               "Response sent", "Notification", "Error decoding"}) {
       if (message.rfind(prefix, 0) == 0) loopLines.push_back(message);
     }
   }
