@@ -210,7 +210,8 @@ void HttpServer::Impl::serveConnection(const std::shared_ptr<Connection>& connec
     HttpResponse response;
     try {
       response = handler(toRequest(std::move(in), peer));
-    } catch (const std::exception&) {
+    } catch (...) {
+      // Whatever a handler throws ends that request only, never the server.
       response = HttpResponse{500, {}, "Internal server error\n", false};
     }
     if (response.dropConnection) break;

@@ -1,7 +1,6 @@
 // web_navigate: which tab is used or opened, what the daemon receives, and what stays in the
 // browsing state when a later step fails.
 #include <ctime>
-#include <regex>
 
 #include "tests/mcp/tool_fixture.h"
 
@@ -90,13 +89,10 @@ TEST_F(NavigateTest, ScreenshotPathComesFromTheClockAndAFailureIsOnlyReported) {
   const std::time_t before = std::time(nullptr);
   const std::string response = call("web_navigate", R"({"url":"u","screenshot":true})");
   const std::time_t after = std::time(nullptr);
-  std::smatch match;
-  const std::regex pathPattern(R"(/tmp/navigate-(\d+)\.png)");
-  ASSERT_TRUE(std::regex_search(response, match, pathPattern)) << response;
-  const long seconds = std::stol(match[1]);
+  const auto [path, seconds] = findTimedPath(response, "/tmp/navigate-");
+  ASSERT_NE(seconds, -1) << response;
   EXPECT_GE(seconds, before);
   EXPECT_LE(seconds, after);
-  const std::string path = match[0];
   EXPECT_EQ(response, result(R"({"success":true,"data":{"tab":"T1","url":"u"},"screenshot":")" +
                              path + R"(","current_tab":"T1","tab_history":["T1"],"iframe_mode":false})"));
   EXPECT_EQ(newCommands().back(), R"({"action":"screenshot","params":{"full-page":"false","output":")" +

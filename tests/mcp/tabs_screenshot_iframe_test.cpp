@@ -1,7 +1,6 @@
 // web_manage_tabs, web_screenshot and web_iframe, and how the browsing state evolves across
 // calls, failures included.
 #include <ctime>
-#include <regex>
 
 #include "tests/mcp/tool_fixture.h"
 
@@ -98,10 +97,9 @@ TEST_F(ToolTest, ScreenshotPathsAndFlags) {
 
   const std::time_t before = std::time(nullptr);
   const std::string response = call("web_screenshot", R"({"output":7,"full_page":"true","timeout":0})");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(response, match, std::regex(R"(/tmp/screenshot-(\d+)\.png)")));
-  EXPECT_GE(std::stol(match[1]), before);
-  const std::string path = match[0];
+  const auto [path, seconds] = findTimedPath(response, "/tmp/screenshot-");
+  ASSERT_NE(seconds, -1) << response;
+  EXPECT_GE(seconds, before);
   EXPECT_EQ(response, result(R"({"success":true,"data":{"full_page":false,"output":")" + path +
                              R"(","tab":"T1"},"screenshot":")" + path +
                              R"(","current_tab":"T1","tab_history":["T1"],"iframe_mode":false})"));

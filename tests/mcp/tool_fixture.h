@@ -58,6 +58,22 @@ class ToolTest : public ::testing::Test {
     return out + R"(},"id":1})";
   }
 
+  // The clock-named path "<prefix><unix seconds>.png" that `text` contains, and its seconds;
+  // seconds is -1 when there is none.
+  struct TimedPath {
+    std::string path;
+    long seconds = -1;
+  };
+  static TimedPath findTimedPath(const std::string& text, const std::string& prefix) {
+    const auto start = text.find(prefix);
+    if (start == std::string::npos) return {};
+    auto end = start + prefix.size();
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == start + prefix.size() || text.compare(end, 4, ".png") != 0) return {};
+    return {text.substr(start, end + 4 - start),
+            std::stol(text.substr(start + prefix.size(), end - start - prefix.size()))};
+  }
+
   fakes::FakeDaemon daemon;
   MCPServer server;
   std::size_t seen = 0;

@@ -1,0 +1,304 @@
+// Session lifecycle and command context of the Browser; the actions are in browser_actions.cpp.
+#include "daemon/browser.h"
+
+#include <thread>
+
+#include "common/op_log.h"
+
+namespace solvane::daemon {
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+// How long a remembered iframe may take to be found again when a command re-enters it.
+constexpr auto kFrameReentryTimeout = std::chrono::seconds(2);
+
+Error wireToError(const WireError& error) { return Error(error.message); }
+
+}  // namespace
+
+Browser::Browser(DaemonOptions daemonOptions) : options(std::move(daemonOptions)) {}
+
+Browser::~Browser() { Shutdown(); }
+
+Status Browser::Start() {
+  std::lock_guard lock(mutex);
+  return ensureSession();
+}
+
+void Browser::Shutdown() {
+  std::lock_guard lock(mutex);
+  if (!sessionId.empty() && client) {
+    (void)client->Call("DELETE", "/session/" + sessionId);
+    LogLine("Ended browser session " + sessionId);
+  }
+  sessionId.clear();
+  registry.Clear();
+  if (driver) {
+    driver->process.Stop();
+    driver.reset();
+  }
+  profile.Remove();
+}
+
+Status Browser::ensureSession() {
+  if (!sessionId.empty()) return {};
+  return startSession();
+}
+
+Status Browser::startSession() {
+  if (options.webdriverUrl.empty()) {
+    if (driver && !driver->process.Running()) {
+      LogLine("chromedriver has ended; starting a new one");
+      driver.reset();
+    }
+    if (!driver) {
+      auto started = StartChromedriver(options.chromedriverBinary);
+      if (!started) return Fail(started.error());
+      driver = std::move(*started);
+      LogLine("Started chromedriver (pid " + std::to_string(driver->process.Pid()) + ") at " +
+              driver->url);
+      client.emplace(driver->url);
+    }
+    auto dir = TempDir::Create("solvane-profile-");
+    if (!dir) return Fail(dir.error());
+    profile = std::move(*dir);
+  } else if (!client) {
+    client.emplace(options.webdriverUrl);
+  }
+
+  Json chromeOptions = Json::object();
+  chromeOptions["args"] = BrowserArguments(options, profile.Path());
+  std::string binary = options.browserBinary;
+  if (binary.empty() && options.webdriverUrl.empty()) binary = kDefaultBrowser;
+  if (!binary.empty()) chromeOptions["binary"] = binary;
+  Json alwaysMatch = {{"browserName", "chrome"}, {"goog:chromeOptions", chromeOptions}};
+  Json request = {{"capabilities", {{"alwaysMatch", alwaysMatch}}}};
+  auto created = client->Call("POST", "/session", &request);
+  if (!created) {
+    profile.Remove();
+    return Fail("failed to start a browser session at " + client->BaseUrl() + ": " +
+                created.error().message);
+  }
+  const Json* id = FindMember(*created, "sessionId");
+  if (id == nullptr || !id->is_string()) {
+    profile.Remove();
+    return Fail("failed to start a browser session at " + client->BaseUrl() +
+                ": reply without a session id");
+  }
+  sessionId = id->get<std::string>();
+  timeoutsMs.clear();
+  registry.Clear();
+  LogLine("Started browser session " + sessionId +
+          (sessionLost ? " (the previous session had ended)" : ""));
+  sessionLost = false;
+  // The session's first window is the first tab.
+  auto handle = call("GET", "/window");
+  if (!handle || !handle->is_string()) {
+    endSession("its first window could not be read");
+    return Fail("failed to start a browser session: its first window could not be read");
+  }
+  registry.Add(handle->get<std::string>());
+  return {};
+}
+
+void Browser::endSession(const std::string& reason) {
+  if (sessionId.empty()) return;
+  LogLine("Browser session " + sessionId + " ended: " + reason);
+  // Best effort: tells a live endpoint to free the browser; a dead one just fails.
+  if (client) (void)client->Call("DELETE", "/session/" + sessionId);
+  sessionId.clear();
+  registry.Clear();
+  timeoutsMs.clear();
+  profile.Remove();
+}
+
+WireResult<Json> Browser::call(std::string_view method, const std::string& path,
+                               const Json* body) {
+  if (sessionId.empty() || !client) {
+    return tl::unexpected(WireError{"invalid session id", "no browser session"});
+  }
+  auto reply = client->Call(method, "/session/" + sessionId + path, body);
+  if (!reply && MeansSessionGone(reply.error())) {
+    lostReason = reply.error().message;
+    sessionLost = true;
+    endSession(reply.error().message);
+  }
+  return reply;
+}
+
+Result<Json> Browser::callOrFail(std::string_view method, const std::string& path,
+                                 const Json* body) {
+  auto reply = call(method, path, body);
+  if (!reply) return Fail(wireToError(reply.error()));
+  return *reply;
+}
+
+Status Browser::setTimeout(const std::string& kind, Seconds value) {
+  std::int64_t ms = value.count() * 1000;
+  auto found = timeoutsMs.find(kind);
+  if (found != timeoutsMs.end() && found->second == ms) return {};
+  Json body = {{kind, ms}};
+  auto set = callOrFail("POST", "/timeouts", &body);
+  if (!set) return Fail(set.error());
+  timeoutsMs[kind] = ms;
+  return {};
+}
+
+Status Browser::refreshTabs() {
+  auto handles = callOrFail("GET", "/window/handles");
+  if (!handles) return Fail(handles.error());
+  std::vector<std::string> open;
+  if (handles->is_array()) {
+    for (const auto& handle : *handles) {
+      if (handle.is_string()) open.push_back(handle.get<std::string>());
+    }
+  }
+  registry.Reconcile(open);
+  return {};
+}
+
+Result<std::string> Browser::resolveTab(const CommandParams& params) {
+  auto given = params.find("tab");
+  if (given != params.end() && !given->second.empty()) {
+    const std::string& tab = given->second;
+    if (sessionId.empty()) return Fail("no such tab: " + tab);
+    // A page may have opened it (target=_blank, window.open).
+    if (!registry.Has(tab)) {
+      if (auto refreshed = refreshTabs(); !refreshed) return Fail(refreshed.error());
+    }
+    if (!registry.Has(tab)) return Fail("no such tab: " + tab);
+    return tab;
+  }
+  if (auto started = ensureSession(); !started) return Fail(started.error());
+  if (registry.Current().empty()) {
+    if (auto refreshed = refreshTabs(); !refreshed) return Fail(refreshed.error());
+  }
+  if (registry.Current().empty()) return Fail("no tab is open");
+  return registry.Current();
+}
+
+Status Browser::enterTab(const std::string& tab) {
+  Json window = {{"handle", tab}};
+  auto switched = call("POST", "/window", &window);
+  if (!switched) {
+    if (switched.error().code == "no such window") {
+      registry.Remove(tab);
+      return Fail("no such tab: " + tab + " (it has been closed)");
+    }
+    return Fail(wireToError(switched.error()));
+  }
+  registry.Use(tab);
+  Json top = {{"id", nullptr}};
+  if (auto ok = callOrFail("POST", "/frame", &top); !ok) return Fail(ok.error());
+  for (const auto& selector : registry.FramePath(tab)) {
+    auto frame = findElement(selector, kFrameReentryTimeout);
+    WireResult<Json> entered = tl::unexpected(WireError{});
+    if (frame) {
+      Json body = {{"id", {{kElementKey, *frame}}}};
+      entered = call("POST", "/frame", &body);
+    }
+    if (!frame || !entered) {
+      if (sessionId.empty()) return Fail(frame ? wireToError(entered.error()) : frame.error());
+      registry.LeaveFrames(tab);
+      (void)call("POST", "/frame", &top);
+      return Fail("the iframe \"" + selector +
+                  "\" that this tab's commands were in is gone; the tab's commands now go to "
+                  "the page itself");
+    }
+  }
+  return {};
+}
+
+Result<std::string> Browser::findElement(const std::string& selector, Seconds timeout) {
+  Json query = {{"using", "css selector"}, {"value", selector}};
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto found = call("POST", "/element", &query);
+    if (found) {
+      const Json* reference = FindMember(*found, kElementKey);
+      if (reference == nullptr || !reference->is_string()) {
+        return Fail("unexpected element reference for \"" + selector + "\"");
+      }
+      return reference->get<std::string>();
+    }
+    const WireError& error = found.error();
+    if (error.code == "invalid selector") return Fail("invalid selector \"" + selector + "\"");
+    if (error.code != "no such element") return Fail(wireToError(error));
+    if (std::chrono::steady_clock::now() + kPollInterval > deadline) {
+      return Fail("no element matches \"" + selector + "\" within " +
+                  std::to_string(timeout.count()) + " s");
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
+Result<Json> Browser::runScript(const std::string& body, const Json& args) {
+  Json request = {{"script", body}, {"args", args}};
+  return callOrFail("POST", "/execute/sync", &request);
+}
+
+Result<Json> Browser::actOnElement(
+    const ElementCommand& command,
+    const std::function<WireResult<Json>(const std::string&)>& act) {
+  auto element = findElement(command.selector, command.selection);
+  if (!element) return Fail(element.error());
+  auto deadline = std::chrono::steady_clock::now() + command.action;
+  for (;;) {
+    auto done = act(*element);
+    if (done) return *done;
+    const std::string& code = done.error().code;
+    bool transient = code == "element not interactable" || code == "element click intercepted" ||
+                     code == "stale element reference";
+    if (!transient || sessionId.empty() ||
+        std::chrono::steady_clock::now() + kPollInterval > deadline) {
+      return Fail(wireToError(done.error()));
+    }
+    std::this_thread::sleep_for(kPollInterval);
+    if (code == "stale element reference") {
+      element = findElement(command.selector, Seconds(0));
+      if (!element) return Fail(element.error());
+    }
+  }
+}
+
+std::string Browser::StatusReply() {
+  std::lock_guard lock(mutex);
+  std::map<std::string, std::string> urls;
+  if (!sessionId.empty() && refreshTabs()) {
+    for (const auto& tab : registry.Tabs()) {
+      Json window = {{"handle", tab}};
+      auto switched = call("POST", "/window", &window);
+      if (!switched) {
+        if (sessionId.empty()) break;
+        if (switched.error().code == "no such window") registry.Remove(tab);
+        continue;
+      }
+      auto url = call("GET", "/url");
+      if (url && url->is_string()) urls[tab] = url->get<std::string>();
+      if (sessionId.empty()) break;
+    }
+  }
+  lostReason.clear();
+  return BuildStatusReply(registry, urls);
+}
+
+CommandReply Browser::Execute(const std::string& action, const CommandParams& params) {
+  std::lock_guard lock(mutex);
+  lostReason.clear();
+  auto result = dispatch(action, params);
+  CommandReply reply;
+  if (result) {
+    reply.success = true;
+    reply.data = std::move(*result);
+  } else if (!lostReason.empty()) {
+    reply.error = "the browser session ended (" + lostReason +
+                  "); the next command starts a new one";
+  } else {
+    reply.error = result.error().Text();
+  }
+  lostReason.clear();
+  return reply;
+}
+
+}  // namespace solvane::daemon

@@ -1,0 +1,110 @@
+// The browser behind the daemon: one WebDriver session (on chromedriver that it started, or on
+// a given endpoint), the daemon's tabs and their iframe contexts, and the thirteen actions.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "daemon/command_executor.h"
+#include "daemon/driver_process.h"
+#include "daemon/options.h"
+#include "daemon/tab_registry.h"
+#include "daemon/webdriver_client.h"
+
+namespace solvane::daemon {
+
+// What a command on one element names, once its tab is entered.
+struct ElementCommand {
+  std::string tab;
+  std::string selector;
+  std::chrono::seconds selection;  // how long to wait for the element to appear
+  std::chrono::seconds action;     // how long the action may keep retrying
+};
+
+// Every WebDriver request happens under the one lock, because the session has one current
+// window and frame that each command moves to its own tab first. A lost browser or chromedriver
+// is noticed by the command that meets it (which fails and says so); the next command starts a
+// fresh session. Closing the last tab ends the session the same way.
+class Browser : public CommandExecutor {
+ public:
+  explicit Browser(DaemonOptions daemonOptions);
+  ~Browser() override;
+  Browser(const Browser&) = delete;
+  Browser& operator=(const Browser&) = delete;
+
+  // Starts chromedriver (embedded mode) and the first session.
+  [[nodiscard]] Status Start();
+  // Deletes the session, stops chromedriver and removes the profile. Idempotent.
+  void Shutdown();
+
+  CommandReply Execute(const std::string& action, const CommandParams& params) override;
+  std::string StatusReply() override;
+
+ private:
+  using Seconds = std::chrono::seconds;
+
+  // Session lifecycle.
+  Status ensureSession();
+  Status startSession();
+  void endSession(const std::string& reason);
+  // A request on the session; an answer that means the session is gone ends it.
+  WireResult<Json> call(std::string_view method, const std::string& path,
+                        const Json* body = nullptr);
+  Result<Json> callOrFail(std::string_view method, const std::string& path,
+                          const Json* body = nullptr);
+  Status setTimeout(const std::string& kind, Seconds value);
+  Status refreshTabs();
+
+  // Command context.
+  Result<std::string> resolveTab(const CommandParams& params);
+  // resolveTab, then enterTab.
+  Result<std::string> enterCommandTab(const CommandParams& params);
+  // Reads "selector" and the two timeouts, then enters the command's tab.
+  Result<ElementCommand> enterElementCommand(const CommandParams& params);
+  Status enterTab(const std::string& tab);
+  Result<std::string> findElement(const std::string& selector, Seconds timeout);
+  // [tag name, type attribute] of an element, both lower case.
+  WireResult<Json> describeElement(const std::string& element);
+  Result<Json> runScript(const std::string& body, const Json& args);
+  // Runs `act` on the element until it succeeds, fails for good or the action timeout runs out;
+  // an element that is not yet interactable or went stale is found again and retried.
+  Result<Json> actOnElement(const ElementCommand& command,
+                            const std::function<WireResult<Json>(const std::string&)>& act);
+
+  Result<Json> dispatch(const std::string& action, const CommandParams& params);
+  Result<Json> openTab();
+  Result<Json> loadUrl(const CommandParams& params);
+  Result<Json> fillForm(const CommandParams& params);
+  Result<Json> uploadFile(const CommandParams& params);
+  Result<Json> submitForm(const CommandParams& params);
+  Result<Json> clickElement(const CommandParams& params);
+  Result<Json> getSource(const CommandParams& params);
+  Result<Json> getElement(const CommandParams& params);
+  Result<Json> closeTab(const CommandParams& params);
+  Result<Json> evalJs(const CommandParams& params);
+  Result<Json> screenshot(const CommandParams& params);
+  Result<Json> switchIframe(const CommandParams& params);
+  Result<Json> switchMain(const CommandParams& params);
+  Result<std::string> fullPageScreenshot(const std::string& tab);
+
+  std::mutex mutex;
+  DaemonOptions options;
+  std::optional<EmbeddedDriver> driver;
+  std::optional<WebDriverClient> client;
+  TempDir profile;
+  std::string sessionId;
+  // Set when a session was lost, so that the next start says so in the log.
+  bool sessionLost = false;
+  // Set while a command runs when its session was lost, so that its reply says so.
+  std::string lostReason;
+  std::map<std::string, std::int64_t> timeoutsMs;  // what the session's timeouts are set to
+  TabRegistry registry;
+};
+
+}  // namespace solvane::daemon

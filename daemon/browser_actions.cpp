@@ -1,0 +1,443 @@
+// The daemon's actions, each carried out through W3C WebDriver in the command's tab and frame.
+#include <cmath>
+#include <filesystem>
+
+#include "common/env.h"
+#include "daemon/browser.h"
+#include "daemon/png_file.h"
+#include "daemon/script_wrap.h"
+
+namespace solvane::daemon {
+
+namespace {
+
+using Seconds = std::chrono::seconds;
+
+constexpr Seconds kDefaultSelectionTimeout{5};
+constexpr Seconds kDefaultActionTimeout{5};
+constexpr Seconds kDefaultPageLoadTimeout{30};
+constexpr Seconds kDefaultScriptTimeout{30};
+constexpr std::int64_t kMaxTimeoutSeconds = 3600;
+
+Result<std::string> required(const CommandParams& params, const std::string& key) {
+  auto found = params.find(key);
+  if (found == params.end()) return Fail("missing parameter \"" + key + "\"");
+  return found->second;
+}
+
+// Whole seconds; absent, zero or negative means the default.
+Result<Seconds> seconds(const CommandParams& params, const std::string& key, Seconds fallback) {
+  auto found = params.find(key);
+  if (found == params.end()) return fallback;
+  auto value = ParseDecimal(found->second);
+  if (!value) {
+    return Fail("invalid \"" + key + "\" \"" + found->second + "\": expected whole seconds");
+  }
+  if (*value > kMaxTimeoutSeconds) {
+    return Fail("invalid \"" + key + "\" \"" + found->second + "\": at most " +
+                std::to_string(kMaxTimeoutSeconds) + " seconds");
+  }
+  return *value > 0 ? Seconds(*value) : fallback;
+}
+
+// An element reference as WebDriver takes it in script arguments and frame switches.
+Json elementRef(const std::string& element) { return {{kElementKey, element}}; }
+
+bool meansChecked(std::string value) {
+  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return value == "true" || value == "on" || value == "1" || value == "yes" || value == "checked";
+}
+
+// [tag name, type attribute], both lower case.
+constexpr const char* kDescribeScript =
+    "const e = arguments[0];"
+    "return [e.tagName.toLowerCase(), (e.getAttribute('type') || '').toLowerCase()];";
+
+// Picks the option whose value, or else whose visible text, equals the wanted one, and fires
+// the events that a user's choice fires.
+constexpr const char* kSelectScript =
+    "const [s, v] = arguments;"
+    "const options = Array.from(s.options);"
+    "const o = options.find(o => o.value === v) || options.find(o => o.text.trim() === v);"
+    "if (!o) return false;"
+    "o.selected = true;"
+    "s.dispatchEvent(new Event('input', {bubbles: true}));"
+    "s.dispatchEvent(new Event('change', {bubbles: true}));"
+    "return true;";
+
+// Submits the element's form (or the element when it is a form) the way a user would: through
+// requestSubmit, so that submit handlers and validation run, with a submit button as submitter.
+constexpr const char* kSubmitScript =
+    "const e = arguments[0];"
+    "const f = e instanceof HTMLFormElement ? e : e.form;"
+    "if (!f) return 'no form';"
+    "if (!f.noValidate && !f.checkValidity()) {"
+    "  const bad = f.querySelector(':invalid');"
+    "  return 'invalid: ' + (bad ? (bad.name || bad.id || bad.tagName.toLowerCase()) + ': ' +"
+    "      bad.validationMessage : 'the form does not validate');"
+    "}"
+    "if (typeof f.requestSubmit !== 'function') { f.submit(); return 'ok'; }"
+    "const submitter = e !== f && (e.type === 'submit' || e.type === 'image') ? e : undefined;"
+    "f.requestSubmit(submitter);"
+    "return 'ok';";
+
+// The error code that Chromium's network error page shows, or null on any other page.
+constexpr const char* kErrorPageScript =
+    "if (!document.URL.startsWith('chrome-error:')) return null;"
+    "const code = document.querySelector('.error-code');"
+    "return code && code.textContent.trim() || 'the browser showed its error page';";
+
+constexpr const char* kPageSizeScript =
+    "const d = document.documentElement, b = document.body || d;"
+    "return [Math.max(d.scrollWidth, b.scrollWidth), Math.max(d.scrollHeight, b.scrollHeight),"
+    "        window.outerWidth - window.innerWidth, window.outerHeight - window.innerHeight];";
+
+// The string at `index` of an array value, or empty.
+std::string textAt(const Json& list, std::size_t index) {
+  if (!list.is_array() || index >= list.size() || !list[index].is_string()) return {};
+  return list[index].get<std::string>();
+}
+
+std::string wireText(const WireError& error) { return error.message; }
+
+}  // namespace
+
+Result<Json> Browser::dispatch(const std::string& action, const CommandParams& params) {
+  if (action == "open-tab") return openTab();
+  if (action == "load-url") return loadUrl(params);
+  if (action == "fill-form") return fillForm(params);
+  if (action == "upload-file") return uploadFile(params);
+  if (action == "submit-form") return submitForm(params);
+  if (action == "click-element") return clickElement(params);
+  if (action == "get-source") return getSource(params);
+  if (action == "get-element") return getElement(params);
+  if (action == "close-tab") return closeTab(params);
+  if (action == "eval-js") return evalJs(params);
+  if (action == "screenshot") return screenshot(params);
+  if (action == "switch-iframe") return switchIframe(params);
+  if (action == "switch-main") return switchMain(params);
+  return Fail("unknown action \"" + action + "\"");
+}
+
+Result<std::string> Browser::enterCommandTab(const CommandParams& params) {
+  auto tab = resolveTab(params);
+  if (!tab) return Fail(tab.error());
+  if (auto entered = enterTab(*tab); !entered) return Fail(entered.error());
+  return tab;
+}
+
+Result<ElementCommand> Browser::enterElementCommand(const CommandParams& params) {
+  auto selector = required(params, "selector");
+  if (!selector) return Fail(selector.error());
+  auto selection = seconds(params, "selection-timeout", kDefaultSelectionTimeout);
+  if (!selection) return Fail(selection.error());
+  auto action = seconds(params, "action-timeout", kDefaultActionTimeout);
+  if (!action) return Fail(action.error());
+  auto tab = enterCommandTab(params);
+  if (!tab) return Fail(tab.error());
+  return ElementCommand{*tab, *selector, *selection, *action};
+}
+
+WireResult<Json> Browser::describeElement(const std::string& element) {
+  Json request = {{"script", kDescribeScript}, {"args", {elementRef(element)}}};
+  return call("POST", "/execute/sync", &request);
+}
+
+Result<Json> Browser::openTab() {
+  bool fresh = sessionId.empty();
+  if (auto started = ensureSession(); !started) return Fail(started.error());
+  // A session started for this command already has its one empty tab.
+  if (fresh && !registry.Current().empty()) return Json(registry.Current());
+  Json request = {{"type", "tab"}};
+  auto opened = callOrFail("POST", "/window/new", &request);
+  if (!opened) return Fail(opened.error());
+  const Json* handle = FindMember(*opened, "handle");
+  if (handle == nullptr || !handle->is_string()) return Fail("the browser gave no id for the new tab");
+  registry.Add(handle->get<std::string>());
+  return Json(handle->get<std::string>());
+}
+
+Result<Json> Browser::loadUrl(const CommandParams& params) {
+  auto url = required(params, "url");
+  if (!url) return Fail(url.error());
+  if (url->empty()) return Fail("empty url");
+  auto timeout = seconds(params, "timeout", kDefaultPageLoadTimeout);
+  if (!timeout) return Fail(timeout.error());
+  auto tab = resolveTab(params);
+  if (!tab) return Fail(tab.error());
+  // Navigation replaces the page and with it every iframe the tab was in.
+  registry.LeaveFrames(*tab);
+  if (auto entered = enterTab(*tab); !entered) return Fail(entered.error());
+  if (auto set = setTimeout("pageLoad", *timeout); !set) return Fail(set.error());
+  Json request = {{"url", *url}};
+  auto loaded = call("POST", "/url", &request);
+  if (!loaded) {
+    if (loaded.error().code == "timeout") {
+      return Fail("page load did not finish within " + std::to_string(timeout->count()) +
+                  " s: " + *url);
+    }
+    return Fail("failed to load " + *url + ": " + wireText(loaded.error()));
+  }
+  // Chromium reports a network failure as a loaded error page, not as a WebDriver error.
+  auto errorPage = runScript(kErrorPageScript, Json::array());
+  if (errorPage && errorPage->is_string()) {
+    return Fail("failed to load " + *url + ": " + errorPage->get<std::string>());
+  }
+  return Json();
+}
+
+Result<Json> Browser::fillForm(const CommandParams& params) {
+  auto value = required(params, "value");
+  if (!value) return Fail(value.error());
+  auto command = enterElementCommand(params);
+  if (!command) return Fail(command.error());
+
+  std::string failure;
+  auto done = actOnElement(*command, [&](const std::string& element) -> WireResult<Json> {
+    auto kind = describeElement(element);
+    if (!kind) return kind;
+    std::string tag = textAt(*kind, 0);
+    std::string type = textAt(*kind, 1);
+    if (tag == "select") {
+      Json selectRequest = {{"script", kSelectScript}, {"args", {elementRef(element), *value}}};
+      auto chosen = call("POST", "/execute/sync", &selectRequest);
+      if (chosen && *chosen != Json(true)) {
+        failure = "no option of \"" + command->selector + "\" has the value or text \"" + *value + "\"";
+      }
+      return chosen;
+    }
+    if (tag == "input" && type == "file") {
+      failure = "\"" + command->selector + "\" is a file input; use upload-file";
+      return Json();
+    }
+    if (tag == "input" && (type == "checkbox" || type == "radio")) {
+      auto selected = call("GET", "/element/" + element + "/selected");
+      if (!selected) return selected;
+      bool wanted = meansChecked(*value);
+      if (selected->is_boolean() && selected->get<bool>() == wanted) return Json();
+      if (type == "radio" && !wanted) {
+        failure = "a radio button cannot be cleared; choose another one of its group";
+        return Json();
+      }
+      return call("POST", "/element/" + element + "/click", nullptr);
+    }
+    auto cleared = call("POST", "/element/" + element + "/clear", nullptr);
+    if (!cleared) return cleared;
+    Json keys = {{"text", *value}};
+    return call("POST", "/element/" + element + "/value", &keys);
+  });
+  if (!done) return Fail(done.error());
+  if (!failure.empty()) return Fail(failure);
+  return Json();
+}
+
+Result<Json> Browser::uploadFile(const CommandParams& params) {
+  auto file = required(params, "file");
+  if (!file) return Fail(file.error());
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::absolute(*file, ec);
+  if (file->empty() || ec || !std::filesystem::is_regular_file(path, ec)) {
+    return Fail("file not found: " + *file);
+  }
+  auto command = enterElementCommand(params);
+  if (!command) return Fail(command.error());
+
+  std::string failure;
+  auto done = actOnElement(*command, [&](const std::string& element) -> WireResult<Json> {
+    auto kind = describeElement(element);
+    if (!kind) return kind;
+    if (*kind != Json::array({"input", "file"})) {
+      failure = "\"" + command->selector + "\" is not a file input";
+      return Json();
+    }
+    Json keys = {{"text", path.lexically_normal().string()}};
+    return call("POST", "/element/" + element + "/value", &keys);
+  });
+  if (!done) return Fail(done.error());
+  if (!failure.empty()) return Fail(failure);
+  return Json();
+}
+
+Result<Json> Browser::submitForm(const CommandParams& params) {
+  auto command = enterElementCommand(params);
+  if (!command) return Fail(command.error());
+  if (auto set = setTimeout("script", command->action); !set) return Fail(set.error());
+  auto done = actOnElement(*command, [&](const std::string& element) {
+    Json request = {{"script", kSubmitScript}, {"args", {elementRef(element)}}};
+    return call("POST", "/execute/sync", &request);
+  });
+  if (!done) return Fail(done.error());
+  if (*done == Json("no form")) return Fail("\"" + command->selector + "\" is not a form and is in no form");
+  if (done->is_string() && *done != Json("ok")) return Fail(done->get<std::string>());
+  return Json();
+}
+
+Result<Json> Browser::clickElement(const CommandParams& params) {
+  auto command = enterElementCommand(params);
+  if (!command) return Fail(command.error());
+  auto done = actOnElement(*command, [&](const std::string& element) {
+    return call("POST", "/element/" + element + "/click", nullptr);
+  });
+  if (!done) return Fail(done.error());
+  return Json();
+}
+
+Result<Json> Browser::getSource(const CommandParams& params) {
+  if (auto timeout = seconds(params, "timeout", kDefaultScriptTimeout); !timeout) {
+    return Fail(timeout.error());
+  }
+  auto tab = enterCommandTab(params);
+  if (!tab) return Fail(tab.error());
+  auto source = callOrFail("GET", "/source");
+  if (!source) return Fail(source.error());
+  if (!source->is_string()) return Fail("the browser gave no page source");
+  return source;
+}
+
+Result<Json> Browser::getElement(const CommandParams& params) {
+  auto command = enterElementCommand(params);
+  if (!command) return Fail(command.error());
+  auto element = findElement(command->selector, command->selection);
+  if (!element) return Fail(element.error());
+  auto html = callOrFail("GET", "/element/" + *element + "/property/outerHTML");
+  if (!html) return Fail(html.error());
+  if (!html->is_string()) return Fail("the browser gave no HTML for \"" + command->selector + "\"");
+  return html;
+}
+
+Result<Json> Browser::closeTab(const CommandParams& params) {
+  auto tab = enterCommandTab(params);
+  if (!tab) return Fail(tab.error());
+  auto remaining = callOrFail("DELETE", "/window");
+  if (!remaining) return Fail(remaining.error());
+  registry.Remove(*tab);
+  // Closing the last window ends the WebDriver session; the next command starts a new one.
+  if (remaining->is_array() && remaining->empty()) endSession("its last tab was closed");
+  return Json();
+}
+
+Result<Json> Browser::evalJs(const CommandParams& params) {
+  auto code = required(params, "code");
+  if (!code) return Fail(code.error());
+  auto timeout = seconds(params, "timeout", kDefaultScriptTimeout);
+  if (!timeout) return Fail(timeout.error());
+  auto tab = enterCommandTab(params);
+  if (!tab) return Fail(tab.error());
+  if (auto set = setTimeout("script", *timeout); !set) return Fail(set.error());
+  WrappedScript script = WrapScript(*code);
+  Json request = {{"script", script.body}, {"args", Json::array()}};
+  auto value = call("POST", "/execute/sync", &request);
+  if (!value) {
+    if (value.error().code == "script timeout") {
+      return Fail("script did not finish within " + std::to_string(timeout->count()) + " s");
+    }
+    return Fail(wireText(value.error()));
+  }
+  return *value;
+}
+
+Result<Json> Browser::screenshot(const CommandParams& params) {
+  auto output = required(params, "output");
+  if (!output) return Fail(output.error());
+  if (output->empty()) return Fail("empty output path");
+  auto fullPage = params.find("full-page");
+  bool whole = fullPage != params.end() && fullPage->second == "true";
+  auto tab = enterCommandTab(params);
+  if (!tab) return Fail(tab.error());
+
+  Result<std::string> encoded = std::string();
+  if (whole) {
+    encoded = fullPageScreenshot(*tab);
+  } else {
+    auto shot = callOrFail("GET", "/screenshot");
+    if (!shot) return Fail(shot.error());
+    if (!shot->is_string()) return Fail("the browser gave no screenshot");
+    encoded = shot->get<std::string>();
+  }
+  if (!encoded) return Fail(encoded.error());
+  auto png = DecodeBase64(*encoded);
+  if (!png) return Fail(png.error());
+  if (auto written = WriteFileBytes(*output, *png); !written) return Fail(written.error());
+  return Json();
+}
+
+// Chromium's DevTools capture of the whole layout, through chromedriver's passthrough. An
+// endpoint without it (another browser, a grid that hides it) gets the portable way instead:
+// the window is grown to the page's size for one viewport screenshot and then restored.
+Result<std::string> Browser::fullPageScreenshot(const std::string& tab) {
+  Json metricsRequest = {{"cmd", "Page.getLayoutMetrics"}, {"params", Json::object()}};
+  auto metrics = call("POST", "/goog/cdp/execute", &metricsRequest);
+  if (metrics) {
+    const Json* size = FindMember(*metrics, "cssContentSize");
+    const Json* width = size ? FindMember(*size, "width") : nullptr;
+    const Json* height = size ? FindMember(*size, "height") : nullptr;
+    if (width && height && width->is_number() && height->is_number()) {
+      Json clip = {{"x", 0},
+                   {"y", 0},
+                   {"width", std::ceil(width->get<double>())},
+                   {"height", std::ceil(height->get<double>())},
+                   {"scale", 1}};
+      Json captureRequest = {
+          {"cmd", "Page.captureScreenshot"},
+          {"params", {{"format", "png"}, {"captureBeyondViewport", true}, {"clip", clip}}}};
+      auto captured = callOrFail("POST", "/goog/cdp/execute", &captureRequest);
+      if (!captured) return Fail(captured.error());
+      const Json* data = FindMember(*captured, "data");
+      if (data == nullptr || !data->is_string()) return Fail("the browser gave no screenshot");
+      return data->get<std::string>();
+    }
+  } else if (sessionId.empty()) {
+    return Fail(Error(metrics.error().message));
+  }
+
+  // The page's size is the top document's, whatever frame the tab's commands are in.
+  Json top = {{"id", nullptr}};
+  if (auto ok = callOrFail("POST", "/frame", &top); !ok) return Fail(ok.error());
+  auto size = runScript(kPageSizeScript, Json::array());
+  auto rect = callOrFail("GET", "/window/rect");
+  if (!size) return Fail(size.error());
+  if (!rect) return Fail(rect.error());
+  if (!size->is_array() || size->size() != 4) return Fail("could not measure the page");
+  for (const auto& number : *size) {
+    if (!number.is_number()) return Fail("could not measure the page");
+  }
+  Json grown = {{"width", (*size)[0].get<double>() + (*size)[2].get<double>()},
+                {"height", (*size)[1].get<double>() + (*size)[3].get<double>()}};
+  auto resized = callOrFail("POST", "/window/rect", &grown);
+  auto shot = resized ? callOrFail("GET", "/screenshot") : Result<Json>(Fail(resized.error()));
+  const Json* oldWidth = FindMember(*rect, "width");
+  const Json* oldHeight = FindMember(*rect, "height");
+  Json restore = {{"width", oldWidth ? *oldWidth : Json()}, {"height", oldHeight ? *oldHeight : Json()}};
+  (void)call("POST", "/window/rect", &restore);
+  if (auto reentered = enterTab(tab); !reentered) return Fail(reentered.error());
+  if (!shot) return Fail(shot.error());
+  if (!shot->is_string()) return Fail("the browser gave no screenshot");
+  return shot->get<std::string>();
+}
+
+Result<Json> Browser::switchIframe(const CommandParams& params) {
+  auto command = enterElementCommand(params);
+  if (!command) return Fail(command.error());
+  auto element = findElement(command->selector, command->selection);
+  if (!element) return Fail(element.error());
+  Json request = {{"id", elementRef(*element)}};
+  auto switched = call("POST", "/frame", &request);
+  if (!switched) {
+    if (switched.error().code == "no such frame") {
+      return Fail("\"" + command->selector + "\" is not an iframe");
+    }
+    return Fail(wireText(switched.error()));
+  }
+  registry.EnterFrame(command->tab, command->selector);
+  return Json();
+}
+
+Result<Json> Browser::switchMain(const CommandParams& params) {
+  auto tab = resolveTab(params);
+  if (!tab) return Fail(tab.error());
+  registry.LeaveFrames(*tab);
+  if (auto entered = enterTab(*tab); !entered) return Fail(entered.error());
+  return Json();
+}
+
+}  // namespace solvane::daemon

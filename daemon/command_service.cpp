@@ -1,0 +1,127 @@
+#include "daemon/command_service.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "common/json_writer.h"
+
+namespace solvane::daemon {
+
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string trim(const std::string& text) {
+  auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+HttpResponse plain(unsigned status, std::string message) {
+  HttpResponse response;
+  response.status = status;
+  response.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+  response.body = std::move(message) + "\n";
+  return response;
+}
+
+HttpResponse json(std::string body) {
+  HttpResponse response;
+  response.headers = {{"Content-Type", "application/json"}};
+  response.body = std::move(body);
+  return response;
+}
+
+// The host part of a Host header: "[::1]:8989" -> "[::1]", "localhost:8989" -> "localhost".
+std::string hostName(const std::string& header) {
+  if (!header.empty() && header.front() == '[') {
+    auto close = header.find(']');
+    return close == std::string::npos ? header : header.substr(0, close + 1);
+  }
+  return header.substr(0, header.find(':'));
+}
+
+bool isLoopbackName(const std::string& name) {
+  std::string host = lower(name);
+  return host == "localhost" || host == "[::1]" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+}  // namespace
+
+bool IsLoopbackHost(const std::string& host) { return isLoopbackName(host); }
+
+std::string EncodeCommandReply(const CommandReply& reply) {
+  std::string out;
+  JsonWriter writer(out);
+  writer.BeginObject();
+  writer.Key("success");
+  writer.Bool(reply.success);
+  if (reply.success && !reply.data.is_null()) {
+    writer.Key("data");
+    writer.Value(reply.data);
+  }
+  if (!reply.success) {
+    writer.Key("error");
+    writer.String(reply.error);
+  }
+  writer.EndObject();
+  return out;
+}
+
+HttpResponse HandleDaemonRequest(const HttpRequest& request, CommandExecutor& executor,
+                                 bool loopbackOnly) {
+  if (!request.Header("Origin").empty()) {
+    return plain(403, "requests from web pages (with an Origin header) are refused");
+  }
+  if (loopbackOnly && !isLoopbackName(hostName(request.Header("Host")))) {
+    return plain(403, "host \"" + request.Header("Host") + "\" is not a loopback name");
+  }
+  std::string path = request.Path();
+  if (path == "/status") {
+    if (request.method != "GET") {
+      HttpResponse response = plain(405, "method not allowed; use GET");
+      response.headers.emplace_back("Allow", "GET");
+      return response;
+    }
+    return json(executor.StatusReply());
+  }
+  if (path != "/command") return plain(404, "not found: " + path);
+  if (request.method != "POST") {
+    HttpResponse response = plain(405, "method not allowed; use POST");
+    response.headers.emplace_back("Allow", "POST");
+    return response;
+  }
+  std::string contentType = request.Header("Content-Type");
+  if (lower(trim(contentType.substr(0, contentType.find(';')))) != "application/json") {
+    return plain(415, "Content-Type must be application/json");
+  }
+
+  auto decoded = DecodeJson(request.body, JsonInput::WholeText);
+  if (!decoded) return plain(400, "invalid JSON: " + decoded.error().Text());
+  const Json* action = FindMember(*decoded, "action");
+  if (!decoded->is_object() || action == nullptr || !action->is_string()) {
+    return plain(400, "a command is a JSON object with an \"action\" string");
+  }
+  CommandParams params;
+  const Json* given = FindMember(*decoded, "params");
+  if (given != nullptr && !given->is_null()) {
+    if (!given->is_object()) {
+      return json(EncodeCommandReply({false, Json(), "\"params\" must be an object"}));
+    }
+    for (const auto& [key, value] : given->items()) {
+      if (!value.is_string()) {
+        return json(EncodeCommandReply(
+            {false, Json(), "parameter \"" + key + "\" must be a string"}));
+      }
+      params[key] = value.get<std::string>();
+    }
+  }
+  return json(EncodeCommandReply(executor.Execute(action->get<std::string>(), params)));
+}
+
+}  // namespace solvane::daemon

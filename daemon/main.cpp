@@ -1,0 +1,66 @@
+// solvane-webdriver: reads its configuration, wires the browser to the HTTP front and waits for
+// SIGINT/SIGTERM to shut both down.
+#include <signal.h>
+
+#include <iostream>
+
+#include "common/env.h"
+#include "common/op_log.h"
+#include "daemon/browser.h"
+#include "daemon/command_service.h"
+
+int main(int argc, char** argv) {
+  using namespace solvane;
+  using namespace solvane::daemon;
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto options = ParseOptions(args, {EnvOr("SOLVANE_HOST", ""), EnvOr("SOLVANE_PORT", ""),
+                                     EnvOr("SOLVANE_WEBDRIVER_URL", "")});
+  if (!options) {
+    std::cerr << "solvane-webdriver: " << options.error().Text() << "\n";
+    return 2;
+  }
+  if (options->showHelp) {
+    std::cout << HelpText();
+    return 0;
+  }
+
+  // Blocked before any thread starts, so every thread inherits the mask and the signals wait
+  // for sigwait below. A shell starts background jobs with SIGINT ignored, and an ignored
+  // signal would never reach sigwait, so the default disposition is restored first.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  Browser browser(*options);
+  bool loopbackOnly = IsLoopbackHost(options->host);
+  auto server = HttpServer::Listen(
+      options->host, std::to_string(options->port),
+      [&browser, loopbackOnly](const HttpRequest& request) {
+        return HandleDaemonRequest(request, browser, loopbackOnly);
+      });
+  if (!server) LogFatal("Failed to listen: " + server.error().Text());
+
+  if (auto started = browser.Start(); !started) {
+    (*server)->Stop();
+    browser.Shutdown();
+    LogFatal("Failed to start the browser: " + started.error().Text());
+  }
+  (*server)->Start();
+  LogLine("solvane-webdriver listening on http://" + options->host + ":" +
+          std::to_string((*server)->Port()) +
+          (options->webdriverUrl.empty() ? "" : " (WebDriver at " + options->webdriverUrl + ")"));
+
+  int received = 0;
+  sigwait(&signals, &received);
+  LogLine(std::string("Received ") + (received == SIGINT ? "SIGINT" : "SIGTERM") +
+          ", shutting down");
+  (*server)->Stop();
+  browser.Shutdown();
+  LogLine("Stopped");
+  return 0;
+}

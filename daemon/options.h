@@ -1,0 +1,50 @@
+// Command-line and environment configuration of solvane-webdriver. Parsing is pure (the
+// environment comes in as values) so that every rule can be tested without a process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace solvane::daemon {
+
+inline constexpr const char* kDefaultBrowser = "/usr/bin/chromium";
+inline constexpr const char* kDefaultChromedriver = "/usr/bin/chromedriver";
+
+struct DaemonOptions {
+  std::string host = "localhost";
+  std::uint16_t port = 8989;
+  // Empty: start chromedriver ourselves. Otherwise the base URL of a running WebDriver
+  // endpoint (chromedriver, Selenium Grid), without a trailing slash; nothing is started.
+  std::string webdriverUrl;
+  // Empty means the default browser in embedded mode and the endpoint's own choice otherwise.
+  std::string browserBinary;
+  std::string chromedriverBinary = kDefaultChromedriver;
+  bool headed = false;
+  int windowWidth = 1280;
+  int windowHeight = 800;
+  bool showHelp = false;
+};
+
+// The environment variables that the options read, as found at start-up (empty when unset).
+struct OptionEnvironment {
+  std::string host;          // SOLVANE_HOST
+  std::string port;          // SOLVANE_PORT
+  std::string webdriverUrl;  // SOLVANE_WEBDRIVER_URL
+};
+
+// Command-line options win over the environment, which wins over the defaults. `args` excludes
+// the program name. Errors name the offending option and value.
+[[nodiscard]] Result<DaemonOptions> ParseOptions(const std::vector<std::string>& args,
+                                                 const OptionEnvironment& environment);
+
+[[nodiscard]] std::string HelpText();
+
+// The Chromium command-line flags for a session: the fixed headless set, the window size and,
+// when given, the profile directory.
+[[nodiscard]] std::vector<std::string> BrowserArguments(const DaemonOptions& options,
+                                                        const std::string& profileDir);
+
+}  // namespace solvane::daemon

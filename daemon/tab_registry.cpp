@@ -1,0 +1,115 @@
+#include "daemon/tab_registry.h"
+
+#include <algorithm>
+
+#include "common/json_writer.h"
+
+namespace solvane::daemon {
+
+namespace {
+
+void erase(std::vector<std::string>& list, const std::string& item) {
+  list.erase(std::remove(list.begin(), list.end(), item), list.end());
+}
+
+}  // namespace
+
+bool TabRegistry::Has(const std::string& tab) const { return tabs.count(tab) != 0; }
+
+std::vector<std::string> TabRegistry::Tabs() const { return order; }
+
+void TabRegistry::Add(const std::string& tab) {
+  if (!Has(tab)) {
+    order.push_back(tab);
+    tabs[tab] = {};
+  }
+  Use(tab);
+}
+
+void TabRegistry::Use(const std::string& tab) {
+  if (!Has(tab)) return;
+  erase(history, tab);
+  history.push_back(tab);
+  current = tab;
+}
+
+void TabRegistry::Remove(const std::string& tab) {
+  if (!Has(tab)) return;
+  tabs.erase(tab);
+  erase(order, tab);
+  erase(history, tab);
+  if (current == tab) current = history.empty() ? std::string() : history.back();
+}
+
+void TabRegistry::Reconcile(const std::vector<std::string>& openTabs) {
+  for (const auto& tab : Tabs()) {
+    if (std::find(openTabs.begin(), openTabs.end(), tab) == openTabs.end()) Remove(tab);
+  }
+  for (const auto& tab : openTabs) {
+    if (Has(tab)) continue;
+    order.push_back(tab);
+    tabs[tab] = {};
+    // Listed in the history (least recent) so that every open tab has a position.
+    history.insert(history.begin(), tab);
+    if (current.empty()) current = tab;
+  }
+}
+
+void TabRegistry::Clear() {
+  order.clear();
+  tabs.clear();
+  history.clear();
+  current.clear();
+}
+
+std::vector<std::string> TabRegistry::FramePath(const std::string& tab) const {
+  auto found = tabs.find(tab);
+  return found == tabs.end() ? std::vector<std::string>() : found->second;
+}
+
+void TabRegistry::EnterFrame(const std::string& tab, const std::string& selector) {
+  auto found = tabs.find(tab);
+  if (found != tabs.end()) found->second.push_back(selector);
+}
+
+void TabRegistry::LeaveFrames(const std::string& tab) {
+  auto found = tabs.find(tab);
+  if (found != tabs.end()) found->second.clear();
+}
+
+std::string BuildStatusReply(const TabRegistry& registry,
+                             const std::map<std::string, std::string>& urls) {
+  std::string out;
+  JsonWriter writer(out);
+  writer.BeginObject();
+  writer.Key("success");
+  writer.Bool(true);
+  writer.Key("data");
+  writer.BeginObject();
+  writer.Key("tabs");
+  // Written in key order, as every map of the system is.
+  std::map<std::string, std::string> tabs;
+  for (const auto& tab : registry.Tabs()) {
+    auto url = urls.find(tab);
+    tabs[tab] = url == urls.end() ? std::string() : url->second;
+  }
+  writer.BeginObject();
+  for (const auto& [tab, url] : tabs) {
+    writer.Key(tab);
+    writer.String(url);
+  }
+  writer.EndObject();
+  if (!registry.Current().empty()) {
+    writer.Key("current_tab");
+    writer.String(registry.Current());
+  }
+  writer.Key("tab_history");
+  writer.BeginArray();
+  for (const auto& tab : registry.History()) writer.String(tab);
+  writer.EndArray();
+  writer.EndObject();
+  writer.EndObject();
+  return out;
+}
+
+}  // namespace solvane::daemon

@@ -1,0 +1,429 @@
+// solvane-webdriver end to end: every action driven through POST /command against headless
+// Chromium, on pages served from 127.0.0.1.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "daemon/png_file.h"
+#include "tests/browser/browser_fixture.h"
+
+namespace solvane::testing {
+namespace {
+
+using Params = std::map<std::string, std::string>;
+
+// The value of a result, or a test failure that shows the error.
+Json valueOf(const Result<Json>& result) {
+  if (!result) {
+    ADD_FAILURE() << result.error().Text();
+    return Json();
+  }
+  return *result;
+}
+
+// The error of a result that must have failed.
+std::string errorOf(const Result<Json>& result) {
+  if (result) {
+    ADD_FAILURE() << "expected a failure, got " << result->dump();
+    return {};
+  }
+  return result.error().Text();
+}
+
+std::set<std::string> profileDirs() {
+  std::set<std::string> dirs;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/tmp", ec)) {
+    if (entry.path().filename().string().rfind("solvane-profile-", 0) == 0) {
+      dirs.insert(entry.path().string());
+    }
+  }
+  return dirs;
+}
+
+class WebDriverDaemonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dirsBefore = profileDirs();
+    auto server = StartTestPages();
+    ASSERT_TRUE(server.has_value()) << server.error().Text();
+    pages = std::move(*server);
+    auto started = DaemonUnderTest::Start(daemonArgs());
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
+    daemon = std::move(*started);
+  }
+
+  void TearDown() override {
+    if (!daemon) return;
+    EXPECT_EQ(daemon->Stop(), 0) << daemon->Log();
+    if (HasFailure()) std::cerr << "solvane-webdriver log:\n" << daemon->Log();
+    // The profile directories of this run are gone.
+    for (const auto& dir : profileDirs()) EXPECT_TRUE(dirsBefore.count(dir)) << dir;
+  }
+
+  virtual std::vector<std::string> daemonArgs() { return {}; }
+
+  std::string load(const std::string& path, const std::string& tab = "") {
+    Params params = {{"url", pages->Url(path)}, {"timeout", "10"}};
+    if (!tab.empty()) params["tab"] = tab;
+    valueOf(daemon->Data("load-url", params));
+    return pages->Url(path);
+  }
+
+  Json eval(const std::string& code, const std::string& tab = "") {
+    Params params = {{"code", code}};
+    if (!tab.empty()) params["tab"] = tab;
+    return valueOf(daemon->Data("eval-js", params));
+  }
+
+  std::set<std::string> dirsBefore;
+  std::unique_ptr<TestPageServer> pages;
+  std::unique_ptr<DaemonUnderTest> daemon;
+};
+
+TEST_F(WebDriverDaemonTest, StatusListsTheFirstWindowAsTheCurrentTab) {
+  Json status = valueOf(daemon->Status());
+  ASSERT_TRUE(status["tabs"].is_object());
+  ASSERT_EQ(status["tabs"].size(), 1u);
+  std::string tab = status["tabs"].begin().key();
+  EXPECT_TRUE(status["tabs"][tab].is_string());
+  EXPECT_EQ(status["current_tab"], tab);
+  EXPECT_EQ(status["tab_history"], Json::array({tab}));
+}
+
+TEST_F(WebDriverDaemonTest, FormFieldsAreFilledUploadedAndSubmitted) {
+  std::string upload = "/tmp/solvane-upload-" + std::to_string(::getpid()) + ".txt";
+  {
+    std::ofstream file(upload);
+    file << "file body 42";
+  }
+  load("/form.html");
+  const std::pair<const char*, const char*> fields[] = {
+      {"#name", "Ada Lovelace"}, {"#email", "ada@example.org"}, {"#bio", "line one\nline two"},
+      {"#color", "Green"},      {"#agree", "true"}};
+  for (const auto& [selector, value] : fields) {
+    SCOPED_TRACE(selector);
+    valueOf(daemon->Data("fill-form", {{"selector", selector}, {"value", value},
+                                       {"selection-timeout", "2"}, {"action-timeout", "2"}}));
+  }
+  valueOf(daemon->Data("upload-file", {{"selector", "#upload"}, {"file", upload}}));
+  // (Elements by id, as window.name shadows the field called name.)
+  EXPECT_EQ(eval("const f = document.forms.signup.elements; return [f.name.value, f.email.value, "
+                 "f.bio.value, f.color.value, f.agree.checked, f.upload.files[0].name]"),
+            Json::array({"Ada Lovelace", "ada@example.org", "line one\nline two", "g", true,
+                         std::filesystem::path(upload).filename().string()}));
+  // A select also takes the option's value, and a checkbox is cleared by "false".
+  valueOf(daemon->Data("fill-form", {{"selector", "#color"}, {"value", "b"}}));
+  valueOf(daemon->Data("fill-form", {{"selector", "#agree"}, {"value", "false"}}));
+  EXPECT_EQ(eval("[color.value, agree.checked]"), Json::array({"b", false}));
+  // (The page's HTML parser turns the form data's CR LF into LF.)
+  valueOf(daemon->Data("fill-form", {{"selector", "#agree"}, {"value", "on"}}));
+
+  // Submitting through a field submits its form.
+  valueOf(daemon->Data("submit-form", {{"selector", "#name"}}));
+  Json echo = valueOf(daemon->Data("get-element", {{"selector", "#echo"}, {"selection-timeout", "5"}}));
+  ASSERT_TRUE(echo.is_string());
+  std::string text = echo.get<std::string>();
+  for (const char* part : {"Ada Lovelace", "ada@example.org", "name=\"color\"\n\nb",
+                           "name=\"agree\"\n\nyes", "file body 42"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+  }
+  std::filesystem::remove(upload);
+}
+
+TEST_F(WebDriverDaemonTest, FormElementItselfCanBeSubmitted) {
+  load("/form.html");
+  valueOf(daemon->Data("fill-form", {{"selector", "#name"}, {"value", "via form"}}));
+  valueOf(daemon->Data("submit-form", {{"selector", "form#signup"}}));
+  Json source = valueOf(daemon->Data("get-source"));
+  ASSERT_TRUE(source.is_string());
+  EXPECT_NE(source.get<std::string>().find("via form"), std::string::npos);
+  EXPECT_NE(source.get<std::string>().find("<title>Echo</title>"), std::string::npos);
+}
+
+TEST_F(WebDriverDaemonTest, ClickChangesThePageAndHtmlIsRead) {
+  load("/form.html");
+  EXPECT_EQ(valueOf(daemon->Data("get-element", {{"selector", "#status"}})),
+            "<p id=\"status\">waiting</p>");
+  valueOf(daemon->Data("click-element", {{"selector", "#change"}}));
+  EXPECT_EQ(valueOf(daemon->Data("get-element", {{"selector", "#status"}})),
+            "<p id=\"status\">changed</p>");
+  Json source = valueOf(daemon->Data("get-source"));
+  ASSERT_TRUE(source.is_string());
+  EXPECT_NE(source.get<std::string>().find("<title>Changed</title>"), std::string::npos);
+}
+
+TEST_F(WebDriverDaemonTest, ScriptsAnswerTheirValueAsJson) {
+  load("/form.html");
+  struct Case {
+    std::string code;
+    Json value;
+  };
+  const Case cases[] = {
+      {"document.title", "Form page"},
+      {"document.title;", "Form page"},
+      {"return document.querySelectorAll('input').length", 4},
+      {"const a = 20; return a + 22;", 42},
+      {"({b: 2, a: 'x', list: [1, null, 'y']})", {{"b", 2}, {"a", "x"}, {"list", {1, nullptr, "y"}}}},
+      {"[1, 2, 3].map(x => { return x * 2; })", {2, 4, 6}},
+      {"Promise.resolve(7).then(v => v * 6)", 42},
+      {"1.5", 1.5},
+      {"true", true},
+      {"undefined", nullptr},
+      {"document.body.dataset.seen = 'yes'; document.body.dataset.seen", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    auto reply = daemon->Command("eval-js", {{"code", c.code}});
+    ASSERT_TRUE(reply.has_value()) << reply.error().Text();
+    EXPECT_EQ((*reply)["success"], true) << reply->dump();
+    const Json* data = FindMember(*reply, "data");
+    EXPECT_EQ(data ? *data : Json(), c.value);
+  }
+  // The statement list above ran exactly once.
+  EXPECT_EQ(eval("document.body.dataset.seen"), "yes");
+  std::string thrown = errorOf(daemon->Data("eval-js", {{"code", "throw new Error('boom')"}}));
+  EXPECT_NE(thrown.find("boom"), std::string::npos) << thrown;
+  EXPECT_EQ(errorOf(daemon->Data("eval-js", {{"code", "new Promise(() => {})"}, {"timeout", "1"}})),
+            "script did not finish within 1 s");
+}
+
+TEST_F(WebDriverDaemonTest, FailuresAreClearRepliesNotHangs) {
+  load("/form.html");
+  auto closedPort = daemon::FreeLoopbackPort();
+  ASSERT_TRUE(closedPort.has_value());
+  std::string unreachable = "http://127.0.0.1:" + std::to_string(*closedPort) + "/";
+  struct Case {
+    std::string action;
+    Params params;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"click-element", {{"selector", "#missing"}, {"selection-timeout", "1"}},
+       "no element matches \"#missing\" within 1 s"},
+      {"get-element", {{"selector", "p[[["}, {"selection-timeout", "1"}}, "invalid selector \"p[[[\""},
+      {"get-source", {{"tab", "no-such-tab"}}, "no such tab: no-such-tab"},
+      {"upload-file", {{"selector", "#upload"}, {"file", "/nonexistent/file.txt"}},
+       "file not found: /nonexistent/file.txt"},
+      {"upload-file", {{"selector", "#name"}, {"file", "/etc/hostname"}}, "\"#name\" is not a file input"},
+      {"fill-form", {{"selector", "#color"}, {"value", "Purple"}},
+       "no option of \"#color\" has the value or text \"Purple\""},
+      {"fill-form", {{"selector", "#name"}}, "missing parameter \"value\""},
+      {"submit-form", {{"selector", "#change"}}, "\"#change\" is not a form and is in no form"},
+      {"switch-iframe", {{"selector", "#heading"}}, "\"#heading\" is not an iframe"},
+      {"screenshot", {{"output", "/nonexistent-dir/x.png"}, {"full-page", "false"}},
+       "failed to write /nonexistent-dir/x.png: No such file or directory"},
+      {"click-element", {{"selector", "#name"}, {"selection-timeout", "soon"}},
+       "invalid \"selection-timeout\" \"soon\": expected whole seconds"},
+      {"load-url", {{"url", unreachable}}, "failed to load " + unreachable + ": unknown error: net::ERR_CONNECTION_REFUSED"},
+      {"load-url", {{"url", "http://127.0.0.1:1/"}},
+       "failed to load http://127.0.0.1:1/: ERR_UNSAFE_PORT"},
+      {"fly", {}, "unknown action \"fly\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action + " " + c.error);
+    EXPECT_EQ(errorOf(daemon->Data(c.action, c.params)), c.error);
+  }
+  // Nothing of the above broke the tab.
+  load("/form.html");
+  EXPECT_EQ(eval("document.title"), "Form page");
+}
+
+TEST_F(WebDriverDaemonTest, TabsAreOpenedUsedAndClosed) {
+  Json first = valueOf(daemon->Status())["current_tab"];
+  std::string tabA = first.get<std::string>();
+  std::string formUrl = load("/form.html");
+  Json opened = valueOf(daemon->Data("open-tab", {{"timeout", "5"}}));
+  ASSERT_TRUE(opened.is_string());
+  std::string tabB = opened.get<std::string>();
+  EXPECT_NE(tabB, tabA);
+  // Without "tab", commands go to the tab opened last.
+  std::string longUrl = load("/long.html");
+  EXPECT_EQ(eval("document.title"), "Long page");
+  EXPECT_EQ(eval("document.title", tabA), "Form page");
+  Json status = valueOf(daemon->Status());
+  EXPECT_EQ(status["tabs"], Json({{tabA, formUrl}, {tabB, longUrl}}));
+  EXPECT_EQ(status["current_tab"], tabA);
+  EXPECT_EQ(status["tab_history"], Json::array({tabB, tabA}));
+
+  valueOf(daemon->Data("close-tab", {{"tab", tabA}}));
+  status = valueOf(daemon->Status());
+  EXPECT_EQ(status["tabs"], Json({{tabB, longUrl}}));
+  EXPECT_EQ(status["current_tab"], tabB);
+  EXPECT_EQ(errorOf(daemon->Data("get-source", {{"tab", tabA}})), "no such tab: " + tabA);
+
+  // A tab that a page opened is found when a command names it.
+  load("/form.html");
+  valueOf(daemon->Data("click-element", {{"selector", "#popup"}}));
+  status = valueOf(daemon->Status());
+  ASSERT_EQ(status["tabs"].size(), 2u);
+}
+
+TEST_F(WebDriverDaemonTest, ClosingTheLastTabLetsTheNextCommandStartAFreshBrowser) {
+  valueOf(daemon->Data("close-tab"));
+  Json status = valueOf(daemon->Status());
+  EXPECT_EQ(status["tabs"], Json::object());
+  EXPECT_EQ(FindMember(status, "current_tab"), nullptr);
+  load("/form.html");
+  status = valueOf(daemon->Status());
+  ASSERT_EQ(status["tabs"].size(), 1u);
+  EXPECT_EQ(status["tabs"].begin().value(), pages->Url("/form.html"));
+}
+
+TEST_F(WebDriverDaemonTest, IframeContextIsRememberedPerTab) {
+  std::string tabA = valueOf(daemon->Status())["current_tab"].get<std::string>();
+  load("/frame.html");
+  valueOf(daemon->Data("switch-iframe", {{"selector", "#inner"}}));
+  EXPECT_EQ(valueOf(daemon->Data("get-element", {{"selector", "#inner-marker"}})),
+            "<p id=\"inner-marker\">inside</p>");
+  valueOf(daemon->Data("fill-form", {{"selector", "#inner-text"}, {"value", "typed inside"}}));
+
+  // Another tab works at its page's top level meanwhile.
+  std::string tabB = valueOf(daemon->Data("open-tab")).get<std::string>();
+  load("/form.html", tabB);
+  EXPECT_EQ(eval("document.title", tabB), "Form page");
+
+  // Back in the first tab, commands land in its iframe again.
+  EXPECT_EQ(eval("document.querySelector('#inner-text').value", tabA), "typed inside");
+  valueOf(daemon->Data("submit-form", {{"tab", tabA}, {"selector", "#inner-form"}}));
+  Json echo = valueOf(daemon->Data("get-element", {{"tab", tabA}, {"selector", "#echo"}}));
+  EXPECT_EQ(echo, "<pre id=\"echo\">inner=typed+inside</pre>");
+  EXPECT_EQ(eval("document.title", tabB), "Form page");
+
+  valueOf(daemon->Data("switch-main", {{"tab", tabA}}));
+  EXPECT_EQ(eval("document.title", tabA), "Outer page");
+  EXPECT_EQ(errorOf(daemon->Data("get-element", {{"tab", tabA}, {"selector", "#inner-marker"},
+                                                 {"selection-timeout", "1"}})),
+            "no element matches \"#inner-marker\" within 1 s");
+  // Loading a page leaves any iframe the tab was in.
+  valueOf(daemon->Data("switch-iframe", {{"tab", tabA}, {"selector", "#inner"}}));
+  load("/form.html", tabA);
+  EXPECT_EQ(eval("document.title", tabA), "Form page");
+}
+
+TEST_F(WebDriverDaemonTest, ScreenshotsArePngsOfTheViewportAndOfTheWholePage) {
+  load("/long.html");
+  Json viewport = eval("[window.innerWidth, window.innerHeight]");
+  Json page = eval("[document.documentElement.scrollWidth, document.documentElement.scrollHeight]");
+  ASSERT_EQ(page[1], 3000);
+  struct Case {
+    std::string fullPage;
+    Json size;
+  };
+  const Case cases[] = {{"false", viewport}, {"true", page}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fullPage);
+    std::string output = "/tmp/solvane-shot-" + std::to_string(::getpid()) + ".png";
+    valueOf(daemon->Data("screenshot", {{"output", output}, {"full-page", c.fullPage}}));
+    auto size = daemon::ReadPngSize(ReadWholeFile(output));
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(Json::array({size->width, size->height}), c.size);
+    std::filesystem::remove(output);
+  }
+}
+
+TEST_F(WebDriverDaemonTest, PageLoadTimeoutIsReportedAndTheTabStaysUsable) {
+  std::string slow = pages->Url("/slow");
+  EXPECT_EQ(errorOf(daemon->Data("load-url", {{"url", slow}, {"timeout", "1"}})),
+            "page load did not finish within 1 s: " + slow);
+  pages->ReleaseSlowPages();
+  load("/form.html");
+  EXPECT_EQ(eval("document.title"), "Form page");
+}
+
+TEST_F(WebDriverDaemonTest, ConcurrentClientsEachGetTheirOwnTabsAnswers) {
+  // Three tabs, one of them with its commands inside an iframe.
+  std::string first = valueOf(daemon->Status())["current_tab"].get<std::string>();
+  load("/form.html", first);
+  std::string second = valueOf(daemon->Data("open-tab")).get<std::string>();
+  load("/frame.html", second);
+  valueOf(daemon->Data("switch-iframe", {{"tab", second}, {"selector", "#inner"}}));
+  std::string third = valueOf(daemon->Data("open-tab")).get<std::string>();
+  load("/long.html", third);
+
+  const std::pair<std::string, std::string> expected[] = {
+      {first, "Form page"}, {second, "Inner page"}, {third, "Long page"}};
+  constexpr int kRounds = 4;
+  std::vector<std::vector<std::string>> answers(std::size(expected));
+  std::vector<std::thread> clients;
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    clients.emplace_back([&, i] {
+      HttpConnection own;
+      for (int round = 0; round < kRounds; ++round) {
+        auto title = daemon->Data(own, "eval-js", {{"tab", expected[i].first}, {"code", "document.title"}});
+        answers[i].push_back(title ? title->dump() : title.error().Text());
+      }
+    });
+  }
+  // Status requests in between must not disturb the tabs' contexts.
+  HttpConnection statusConnection;
+  for (int round = 0; round < kRounds; ++round) {
+    auto status = statusConnection.Perform({"GET", daemon->BaseUrl() + "/status", "", ""});
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->status, 200);
+  }
+  for (auto& client : clients) client.join();
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].second);
+    EXPECT_EQ(answers[i], std::vector<std::string>(kRounds, Json(expected[i].second).dump()));
+  }
+}
+
+TEST_F(WebDriverDaemonTest, RequestsThatAWebPageCouldSendAreRefused) {
+  std::string command = R"({"action":"eval-js","params":{"code":"1"}})";
+  auto plain = daemon->Raw({"POST", daemon->BaseUrl() + "/command", command, "text/plain"});
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(plain->status, 415);
+  auto status = daemon->Raw({"GET", daemon->BaseUrl() + "/nothing", "", ""});
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->status, 404);
+}
+
+// Against a WebDriver endpoint that the test runs itself, whose session it can end from outside.
+class RemoteEndpointTest : public WebDriverDaemonTest {
+ protected:
+  std::vector<std::string> daemonArgs() override {
+    auto driver = daemon::StartChromedriver("/usr/bin/chromedriver");
+    if (!driver) {
+      ADD_FAILURE() << driver.error().Text();
+      return {};
+    }
+    endpoint = std::move(*driver);
+    return {"--webdriver", endpoint.url, "--browser", "/usr/bin/chromium"};
+  }
+
+  void TearDown() override {
+    WebDriverDaemonTest::TearDown();
+    endpoint.process.Stop();
+  }
+
+  daemon::EmbeddedDriver endpoint;
+};
+
+TEST_F(RemoteEndpointTest, LostSessionIsReportedAndTheNextCommandStartsAFreshOne) {
+  load("/form.html");
+  HttpConnection connection;
+  auto sessions = connection.Perform({"GET", endpoint.url + "/sessions", "", ""});
+  ASSERT_TRUE(sessions.has_value());
+  auto decoded = DecodeJson(sessions->body, JsonInput::WholeText);
+  ASSERT_TRUE(decoded.has_value());
+  ASSERT_EQ((*decoded)["value"].size(), 1u) << sessions->body;
+  std::string id = (*decoded)["value"][0]["id"].get<std::string>();
+  auto deleted = connection.Perform({"DELETE", endpoint.url + "/session/" + id, "", ""});
+  ASSERT_TRUE(deleted.has_value());
+
+  std::string error = errorOf(daemon->Data("get-source"));
+  EXPECT_EQ(error.rfind("the browser session ended (", 0), 0u) << error;
+  EXPECT_NE(error.find("the next command starts a new one"), std::string::npos) << error;
+  load("/form.html");
+  EXPECT_EQ(eval("document.title"), "Form page");
+  EXPECT_NE(daemon->Log().find("(the previous session had ended)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace solvane::testing
