@@ -15,6 +15,7 @@ namespace solvane::mcp {
 
 // JSON-RPC error codes the system sends. Values are those of the JSON-RPC 2.0 standard.
 enum class ErrorCode : std::int64_t {
+  ParseError = -32700,  // standard dialect only: a newline-delimited message that does not decode
   MethodNotFound = -32601,
   InvalidParams = -32602,
   InternalError = -32603,

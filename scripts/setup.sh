@@ -25,3 +25,11 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get update -q
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# The SDK tests (tests/sdk) drive the programs with the official MCP TypeScript SDK, installed
+# from tests/sdk/package-lock.json. Node.js 20 comes with the machine.
+sdk_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/sdk"
+if [ ! -d "$sdk_dir/node_modules" ]; then
+  echo "setup: installing the MCP SDK into tests/sdk/node_modules"
+  npm ci --prefix "$sdk_dir" --no-audit --no-fund
+fi

@@ -47,6 +47,15 @@ Result<bool> FrameReader::ReadLine(std::string& line, std::size_t maxLength) {
   }
 }
 
+Result<std::optional<char>> FrameReader::PeekByte() {
+  if (buffered() == 0) {
+    auto n = fill();
+    if (!n) return Fail(n.error());
+    if (*n == 0) return std::optional<char>();
+  }
+  return std::optional<char>(buffer[begin]);
+}
+
 Status FrameReader::ReadExact(std::size_t length, std::string& out) {
   std::size_t remaining = length;
   while (remaining > 0) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "common/error.h"
@@ -25,6 +26,10 @@ class FrameReader {
   // discarded. Fails on a read error, or when more than `maxLength` bytes (line feed included)
   // arrive without a line feed, so no input can make a line grow without bound.
   [[nodiscard]] Result<bool> ReadLine(std::string& line, std::size_t maxLength);
+
+  // The next byte without consuming it (the next read starts with it), or nullopt at the end of
+  // input. Lets a caller choose how to read a line before reading it. Fails on a read error.
+  [[nodiscard]] Result<std::optional<char>> PeekByte();
 
   // Appends exactly `length` bytes to `out`, repeating short reads. Memory grows as the bytes
   // arrive, never by `length` up front, so an announced size costs nothing until it is sent.

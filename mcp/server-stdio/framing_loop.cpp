@@ -18,10 +18,14 @@ constexpr std::string_view kLengthPrefix = "Content-Length: ";
 
 // What a line read at the position of a header starts. Every decision about the kind of an
 // incoming message is made here, so that another framing only adds a case.
-enum class HeaderLine { End, ContentLength, Other };
+enum class HeaderLine { End, ContentLength, StandardMessage, Other };
 
-HeaderLine classifyHeaderLine(std::string_view line) {
+// `blockStart`: the line stands where a header block begins. No header line starts with "{", so
+// such a line there is a whole JSON-RPC message of a newline-delimited client; anywhere else in
+// a block it is just another ignored line, as before.
+HeaderLine classifyHeaderLine(std::string_view line, bool blockStart) {
   if (line.empty()) return HeaderLine::End;
+  if (blockStart && line.front() == '{') return HeaderLine::StandardMessage;
   if (line.size() >= kLengthPrefix.size()) {
     bool same = true;
     for (std::size_t i = 0; i < kLengthPrefix.size() && same; ++i) {
@@ -75,13 +79,33 @@ void FramingLoop::Run() {
   }
 }
 
-std::optional<std::string> FramingLoop::readMessage() {
+std::optional<FramingLoop::Message> FramingLoop::readMessage() {
   std::int64_t contentLength = -1;
   std::string line;
-  for (bool inHeader = true; inHeader;) {
-    auto got = reader.ReadLine(line, kMaxHeaderLine);
+  for (bool blockStart = true, inHeader = true; inHeader; blockStart = false) {
+    std::size_t bound = kMaxHeaderLine;
+    if (blockStart) {
+      // The first byte tells whether this line may be a whole message, which is bounded like a
+      // body rather than like a header line; the line is then classified as a whole below.
+      auto next = reader.PeekByte();
+      if (!next) {
+        log(Format("Error reading header: %v", next.error()));
+        return std::nullopt;
+      }
+      if (!*next) {
+        log("Input stream closed, shutting down MCP server");
+        return std::nullopt;
+      }
+      const char first = **next;
+      if (classifyHeaderLine(std::string_view(&first, 1), true) == HeaderLine::StandardMessage) {
+        bound = kMaxMessageLine;
+      }
+    }
+    auto got = reader.ReadLine(line, bound);
     if (!got) {
-      log(Format("Error reading header: %v", got.error()));
+      log(Format(
+          bound == kMaxMessageLine ? "Error reading request line: %v" : "Error reading header: %v",
+          got.error()));
       return std::nullopt;
     }
     if (!*got) {
@@ -89,10 +113,13 @@ std::optional<std::string> FramingLoop::readMessage() {
       return std::nullopt;
     }
     trimLineEnd(line);
-    switch (classifyHeaderLine(line)) {
+    switch (classifyHeaderLine(line, blockStart)) {
       case HeaderLine::End:
         inHeader = false;
         break;
+      case HeaderLine::StandardMessage:
+        debugLogger.Log("Reading request line of length: %d", line.size());
+        return Message{std::move(line), mcp::Dialect::Standard};
       case HeaderLine::ContentLength: {
         auto parsed = parseContentLength(line);
         if (!parsed) {
@@ -122,33 +149,64 @@ std::optional<std::string> FramingLoop::readMessage() {
     log(Format("Error reading body: %v", read.error()));
     return std::nullopt;
   }
-  return body;
+  return Message{std::move(body), mcp::Dialect::Solvane};
 }
 
-void FramingLoop::serve(std::string_view body) {
-  debugLogger.Log("Raw request body: %s", body);
-  auto request = mcp::DecodeRequest(body, JsonInput::WholeText, mcp::RequestLayout::WithJsonRpc);
+void FramingLoop::serve(const Message& message) {
+  const bool standard = message.dialect == mcp::Dialect::Standard;
+  debugLogger.Log("Raw request body: %s", message.body);
+  auto request =
+      mcp::DecodeRequest(message.body, JsonInput::WholeText, mcp::RequestLayout::WithJsonRpc);
   if (!request) {
     debugLogger.Log("Error decoding request body: %v", request.error());
     log(Format("Error decoding request body: %v", request.error()));
+    // A standard client waits for an answer to every request it sent, and cannot be told which
+    // one failed: the id is unknown when the message does not decode.
+    if (standard) {
+      mcp::MCPResponse parseError =
+          mcp::ErrorResponse(Json(), mcp::ErrorCode::ParseError, "Parse error");
+      parseError.JSONRPC = "2.0";
+      writeLine(mcp::EncodeResponse(parseError));
+    }
     return;
   }
   debugLogger.Log("Successfully parsed request: %s (ID: %v)", request->Method, request->ID);
   log(Format("Processing request: %s (ID: %v)", request->Method, request->ID));
 
   const std::string method = request->Method;
-  mcp::MCPResponse response = server.HandleRequest(std::move(*request));
+  // Standard notifications are handled but never answered: the client has no request to match
+  // a reply to. The system's own dialect answers them with a null id.
+  const bool notification = standard && request->ID.is_null();
+  mcp::MCPResponse response = server.HandleRequest(std::move(*request), message.dialect);
   response.JSONRPC = "2.0";
-  const std::string responseBytes = mcp::EncodeResponse(response);
+  if (notification) {
+    debugLogger.Log("Notification handled, no response sent: %s", method);
+    log(Format("Completed request: %s", method));
+    return;
+  }
+  std::string responseBytes = mcp::EncodeResponse(response);
 
-  debugLogger.Log("Sending response with Content-Length: %d", responseBytes.size());
-  debugLogger.Log("Raw response: %s", responseBytes);
-  // Header and body go out as two writes with no copy into a joint buffer; a large response is
-  // never duplicated in memory.
-  sink.Write(Format("Content-Length: %d\r\n\r\n", responseBytes.size()));
-  sink.Write(responseBytes);
+  if (standard) {
+    debugLogger.Log("Sending response line of length: %d", responseBytes.size());
+    debugLogger.Log("Raw response: %s", responseBytes);
+    writeLine(std::move(responseBytes));
+  } else {
+    debugLogger.Log("Sending response with Content-Length: %d", responseBytes.size());
+    debugLogger.Log("Raw response: %s", responseBytes);
+    // Header and body go out as two writes with no copy into a joint buffer; a large response
+    // is never duplicated in memory.
+    sink.Write(Format("Content-Length: %d\r\n\r\n", responseBytes.size()));
+    sink.Write(responseBytes);
+  }
   debugLogger.Log("Response sent successfully for request: %s", method);
   log(Format("Completed request: %s", method));
+}
+
+// Compact JSON holds no raw line feed (control characters inside strings are escaped), so the
+// line feed appended here is the only one and ends the message. One write keeps the line whole.
+void FramingLoop::writeLine(std::string responseBytes) {
+  responseBytes.push_back('\n');
+  sink.Write(responseBytes);
 }
 
 }  // namespace solvane::stdio

@@ -1,5 +1,6 @@
 #include "mcp/server/http_routes.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -56,6 +57,36 @@ std::string serviceDescription(const HttpConfig& config) {
       {"endpoints", {{"mcp", "/mcp"}, {"health", "/health"}}},
   };
   return EncodeJson(description) + "\n";
+}
+
+bool sameLetters(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Whether an Accept value lists the event-stream type, among others, parameters allowed.
+bool acceptsEventStream(std::string_view accept) {
+  while (!accept.empty()) {
+    const std::size_t comma = accept.find(',');
+    std::string_view item = accept.substr(0, comma);
+    accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
+    item = item.substr(0, item.find(';'));
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (sameLetters(item, "text/event-stream")) return true;
+  }
+  return false;
+}
+
+// Standard MCP clients (Streamable HTTP) accept an event stream and name their protocol version
+// in a header; the system's own clients do neither, so every other request keeps its answer.
+Dialect requestDialect(const HttpRequest& request) {
+  if (!request.Header("MCP-Protocol-Version").empty()) return Dialect::Standard;
+  for (const auto& [name, value] : request.headers) {
+    if (sameLetters(name, "Accept") && acceptsEventStream(value)) return Dialect::Standard;
+  }
+  return Dialect::Solvane;
 }
 
 }  // namespace
@@ -130,13 +161,25 @@ HttpResponse HttpRoutes::ServeHTTP(const HttpRequest& request) {
   LogLine(Format("Processing HTTP request: %s (ID: %v)", mcpRequest.Method, mcpRequest.ID));
   // HandleRequest takes the request by value; the method is still needed for the log lines.
   const std::string method = mcpRequest.Method;
+  const Dialect dialect = requestDialect(request);
+  const bool notification = dialect == Dialect::Standard && mcpRequest.ID.is_null();
 
   MCPResponse mcpResponse;
   {
     const std::lock_guard<std::mutex> lock(serverMutex);
-    mcpResponse = mcpServer.HandleRequest(std::move(mcpRequest));
+    mcpResponse = mcpServer.HandleRequest(std::move(mcpRequest), dialect);
   }
+  if (dialect == Dialect::Standard) mcpResponse.JSONRPC = "2.0";
   debugLogger.LogJSON("HTTP Response", mcpResponse);
+  if (notification) {
+    // Accepted, never answered: a standard client expects no body for a notification.
+    debugLogger.Log("ServeHTTP: Notification accepted: %s", method);
+    LogLine(Format("Completed HTTP request: %s", method));
+    HttpResponse accepted;
+    accepted.status = 202;
+    accepted.headers = mcpHeaders();
+    return accepted;
+  }
 
   auto body = encode(mcpResponse);
   if (!body) {

@@ -1,0 +1,127 @@
+// What both SDK tests share: the fake daemon as a child process, and one assistant session
+// (list the tools, call each of the six, failing calls of every kind, then a call after the
+// daemon has gone) checked as the SDK hands the results over.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+
+export const kWaitMs = 10000;
+
+// Rejects with `what` when `promise` has not settled within kWaitMs.
+export function bounded(promise, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out after ${kWaitMs} ms: ${what}`)), kWaitMs);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// Starts the fake daemon on a free loopback port; it prints the port as its first line.
+export async function startFakeDaemon(program) {
+  const child = spawn(program, ['0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let text = '';
+  const port = await bounded(
+    new Promise((resolve, reject) => {
+      child.stdout.setEncoding('utf8');
+      child.stdout.on('data', (chunk) => {
+        text += chunk;
+        const end = text.indexOf('\n');
+        if (end >= 0) resolve(Number(text.slice(0, end)));
+      });
+      child.on('error', reject);
+      child.on('exit', (code) => reject(new Error(`fake-daemon exited with ${code} before its port`)));
+    }),
+    'the fake daemon to print its port');
+  assert.ok(Number.isInteger(port) && port > 0, `fake-daemon printed no port: ${text}`);
+  return {
+    port,
+    async stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const exited = once(child, 'exit');
+      child.kill('SIGTERM');
+      await bounded(exited, 'the fake daemon to exit');
+    },
+  };
+}
+
+const kToolNames = [
+  'web_navigate', 'web_interact', 'web_extract', 'web_screenshot', 'web_manage_tabs', 'web_iframe',
+];
+
+// One successful call: the text content is the record as JSON, and the same record is the
+// structured content. Returns the record.
+async function callOk(client, name, args) {
+  const result = await bounded(client.callTool({ name, arguments: args }), `tools/call ${name}`);
+  assert.equal(result.isError, false, `${name} failed: ${JSON.stringify(result)}`);
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, 'text');
+  assert.deepEqual(JSON.parse(result.content[0].text), result.structuredContent);
+  assert.equal(result.structuredContent.success, true);
+  return result.structuredContent;
+}
+
+// One failing call: reported inside the result, the message as text, the record (with the
+// browsing state) as structured content; never thrown as a protocol error.
+async function callFailing(client, name, args) {
+  const result = await bounded(client.callTool({ name, arguments: args }), `tools/call ${name}`);
+  assert.equal(result.isError, true, `${name} did not fail: ${JSON.stringify(result)}`);
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, 'text');
+  assert.equal(result.structuredContent.success, false);
+  assert.equal(result.structuredContent.error, result.content[0].text);
+  return result;
+}
+
+export async function runSession(client, daemon) {
+  const version = client.getServerVersion();
+  assert.deepEqual(version, { name: 'solvane-mcp', version: '1.0.0' });
+  assert.deepEqual(client.getServerCapabilities(), { tools: { listChanged: true } });
+
+  const listed = await bounded(client.listTools(), 'tools/list');
+  assert.deepEqual(listed.tools.map((tool) => tool.name), kToolNames);
+  for (const tool of listed.tools) assert.equal(tool.inputSchema.type, 'object');
+
+  const opened = await callOk(client, 'web_manage_tabs', { action: 'open' });
+  assert.deepEqual(opened, {
+    success: true, data: { action: 'opened', tab: 'T1' }, current_tab: 'T1', tab_history: ['T1'],
+    iframe_mode: false,
+  });
+
+  const navigated = await callOk(client, 'web_navigate', { url: 'http://a.test/' });
+  assert.deepEqual(navigated.data, { tab: 'T1', url: 'http://a.test/' });
+
+  const filled = await callOk(client, 'web_interact',
+    { action: 'fill', selector: '#q', value: 'solvane' });
+  assert.deepEqual(filled.data, { action: 'filled', selector: '#q', value: 'solvane' });
+
+  // The fake daemon's default reply carries no page source: a daemon-side failure, reported
+  // inside the result like every tool failure.
+  const extracted = await callFailing(client, 'web_extract', { type: 'source' });
+  assert.equal(extracted.content[0].text, 'failed to extract source: unexpected response data type');
+  assert.equal(extracted.structuredContent.current_tab, 'T1');
+
+  const shot = await callOk(client, 'web_screenshot', { output: '/tmp/solvane-sdk-test.png' });
+  assert.equal(shot.screenshot, '/tmp/solvane-sdk-test.png');
+
+  const entered = await callOk(client, 'web_iframe', { action: 'enter', selector: 'iframe' });
+  assert.deepEqual(entered.data, { action: 'entered', selector: 'iframe' });
+  assert.equal(entered.iframe_mode, true);
+
+  // A bad argument: the record still carries the browsing state.
+  const missing = await callFailing(client, 'web_navigate', {});
+  assert.equal(missing.content[0].text, 'url parameter is required');
+  assert.deepEqual(missing.structuredContent, {
+    success: false, current_tab: 'T1', tab_history: ['T1'], iframe_mode: true,
+    error: 'url parameter is required',
+  });
+
+  // An unknown tool is a protocol error, which the SDK throws.
+  await assert.rejects(bounded(client.callTool({ name: 'web_nothing', arguments: {} }), 'unknown tool'),
+    /Unknown tool: web_nothing/);
+
+  // The daemon gone: the failure comes back inside the result as well.
+  await daemon.stop();
+  const gone = await callFailing(client, 'web_manage_tabs', { action: 'list' });
+  assert.match(gone.content[0].text, /^failed to list tabs: /);
+  assert.equal(gone.structuredContent.current_tab, 'T1');
+}
