@@ -6,14 +6,21 @@
 #include <string>
 #include <utility>
 
-#include "common/http_client.h"
 #include "common/value_format.h"
 
 namespace solvane::client {
 
 class HttpChannel {
  public:
+  HttpChannel() = default;
+  explicit HttpChannel(DaemonTransport custom) : transport(std::move(custom)) {}
+
+  [[nodiscard]] Result<HttpReply> Perform(const HttpCall& call) const {
+    return transport ? transport(call) : pool.Perform(call);
+  }
+
   HttpConnectionPool pool;
+  DaemonTransport transport;  // replaces the pool when set
 };
 
 namespace {
@@ -106,6 +113,9 @@ Result<std::string> stringData(const Result<Json>& data) {
 
 Client::Client(std::string baseURL)
     : serverURL(std::move(baseURL)), channel(std::make_unique<HttpChannel>()) {}
+Client::Client(std::string baseURL, DaemonTransport transport)
+    : serverURL(std::move(baseURL)),
+      channel(std::make_unique<HttpChannel>(std::move(transport))) {}
 Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
@@ -145,7 +155,7 @@ Result<Response> Client::SendCommand(std::string_view action, const ParamMap& pa
   writer.EndObject();
 
   const std::string url = serverURL + "/command";
-  auto reply = channel->pool.Perform({"POST", url, body, "application/json"});
+  auto reply = channel->Perform({"POST", url, body, "application/json"});
   if (!reply) return Fail(reply.error());
   if (reply->status != 200) {
     return Fail("unexpected status code: " + std::to_string(reply->status) +
@@ -160,7 +170,7 @@ Result<Response> Client::SendCommand(std::string_view action, const ParamMap& pa
 }
 
 Result<std::vector<TabInfo>> Client::ListTabs() const {
-  auto reply = channel->pool.Perform({"GET", serverURL + "/status", {}, {}});
+  auto reply = channel->Perform({"GET", serverURL + "/status", {}, {}});
   if (!reply) return Fail(reply.error());
   if (reply->status != 200) {
     return Fail("unexpected status code: " + std::to_string(reply->status));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/http_client.h"
 #include "common/json.h"
 #include "common/json_writer.h"
 
@@ -44,12 +46,18 @@ void WriteTabInfo(JsonWriter& writer, const TabInfo& tab);
 
 class HttpChannel;
 
+// Carries one HTTP exchange with the daemon. The default transport is a pool of kept-alive
+// connections; fuzzers and tests put an in-memory daemon behind a Client through this seam.
+// It is called from every thread that uses the Client, so it must be safe for that.
+using DaemonTransport = std::function<Result<HttpReply>(const HttpCall&)>;
+
 // Holds the daemon's base URL and a pool of kept-alive connections. Move-only; a moved-from
 // Client may only be destroyed or assigned to. Every operation is safe to call from several
 // threads at once; each call uses a connection of its own.
 class Client {
  public:
   explicit Client(std::string baseURL);
+  Client(std::string baseURL, DaemonTransport transport);
   ~Client();
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;

@@ -22,7 +22,12 @@ class DomBuilder {
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool value) { return put(Json(value)); }
-  bool number_integer(number_integer_t value) { return put(Json(static_cast<double>(value))); }
+  // The parser reports only numbers spelled with a minus sign as signed integers, so a zero
+  // here was written "-0": keep its sign, as "-0.0" keeps it, so that decoding what the encoder
+  // wrote ("-0") gives the same double back.
+  bool number_integer(number_integer_t value) {
+    return put(Json(value == 0 ? -0.0 : static_cast<double>(value)));
+  }
   bool number_unsigned(number_unsigned_t value) { return put(Json(static_cast<double>(value))); }
   bool number_float(number_float_t value, const string_t& /*text*/) { return put(Json(value)); }
   bool string(string_t& value) { return put(Json(std::move(value))); }

@@ -1,0 +1,212 @@
+// mcp-http under hostile and heavy clients: a stalled half request does not stop others from
+// being served, clients that vanish mid-request leave nothing behind, 256 connections at once
+// are all answered, tool calls from many connections never overlap at the daemon, and 10,000
+// connections in a row leave the descriptor and thread counts where they were.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mcp/server-stdio/unique_fd.h"
+#include "tests/fakes/fake_daemon.h"
+#include "tests/http/http_exchange.h"
+#include "tests/support/child_process.h"
+
+namespace solvane {
+namespace {
+
+using fakes::FakeDaemon;
+using testing::ChildProcess;
+
+constexpr std::chrono::milliseconds kTimeout{20000};
+const std::string kList = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+
+UniqueFd connectTo(std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+  return fd;
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Everything the server sends until it closes, waiting at most `timeout` in all.
+std::string readToClose(int fd, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string all;
+  char buffer[8192];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return all;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return all;
+    all.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+std::size_t entries(const std::string& directory) {
+  std::error_code ec;
+  std::size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator(directory, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
+
+class HttpLoadFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto free = testing::FreePort();
+    ASSERT_TRUE(free) << free.error().Text();
+    port = *free;
+    testing::SpawnOptions options;
+    options.program = MCP_HTTP_PATH;
+    options.setEnvironment = {{"MCP_HOST", "127.0.0.1"},
+                              {"MCP_PORT", std::to_string(port)},
+                              {"SOLVANE_HOST", "127.0.0.1"},
+                              {"SOLVANE_PORT", std::to_string(daemon.Port())}};
+    options.unsetEnvironment = {"MCP_ALLOWED_ORIGINS", "MCP_ALLOWED_HOSTS"};
+    auto started = ChildProcess::Spawn(options);
+    ASSERT_TRUE(started) << started.error().Text();
+    child.emplace(std::move(*started));
+    auto healthy = testing::WaitUntilHealthy(port, kTimeout);
+    ASSERT_TRUE(healthy) << healthy.error().Text() << "\n" << child->Stderr();
+  }
+
+  void TearDown() override {
+    // A sanitizer build reports races and leaks on the program's standard error.
+    if (child) {
+      (void)child->WaitUntil([] { return true; }, "collected output", kTimeout);
+      EXPECT_EQ(child->Stderr().find("Sanitizer"), std::string::npos) << child->Stderr();
+    }
+  }
+
+  std::string list() {
+    auto answer = testing::Exchange(port, testing::PostRequest(port, "/mcp", kList), kTimeout);
+    EXPECT_TRUE(answer) << answer.error().Text();
+    return answer ? *answer : std::string();
+  }
+
+  [[nodiscard]] std::string proc(const char* what) const {
+    return "/proc/" + std::to_string(child->Pid()) + "/" + what;
+  }
+
+  FakeDaemon daemon;
+  std::uint16_t port = 0;
+  std::optional<ChildProcess> child;
+};
+
+bool answered(const std::string& reply) {
+  return reply.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 &&
+         reply.find(R"("name":"web_navigate")") != std::string::npos;
+}
+
+TEST_F(HttpLoadFaults, StalledHalfRequestsDoNotBlockOthers) {
+  const std::vector<std::string> halves = {
+      "POST /mcp HTT",
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n",
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"jsonrpc\"",
+  };
+  std::vector<UniqueFd> stalled;
+  for (const std::string& half : halves) {
+    stalled.push_back(connectTo(port));
+    ASSERT_TRUE(stalled.back().Valid());
+    ASSERT_TRUE(sendAll(stalled.back().Get(), half));
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(answered(list()));
+}
+
+TEST_F(HttpLoadFaults, ClientsThatVanishMidRequestLeaveNothingBehind) {
+  EXPECT_TRUE(answered(list()));
+  const std::size_t descriptors = entries(proc("fd"));
+  for (int i = 0; i < 200; ++i) {
+    UniqueFd fd = connectTo(port);
+    ASSERT_TRUE(fd.Valid());
+    const std::string request = testing::PostRequest(port, "/mcp", kList);
+    ASSERT_TRUE(sendAll(fd.Get(), std::string_view(request).substr(0, request.size() / 2)));
+  }
+  EXPECT_TRUE(answered(list()));
+  const Status settled = child->WaitUntil(
+      [&] { return entries(proc("fd")) <= descriptors + 1; }, "descriptors released", kTimeout);
+  EXPECT_TRUE(settled) << settled.error().Text() << ": " << entries(proc("fd")) << " open, "
+                       << descriptors << " before";
+}
+
+TEST_F(HttpLoadFaults, TwoHundredFiftySixConnectionsAtOnceAreAllAnswered) {
+  const std::string request = testing::PostRequest(port, "/mcp", kList);
+  std::vector<UniqueFd> open;
+  for (int i = 0; i < 256; ++i) {
+    open.push_back(connectTo(port));
+    ASSERT_TRUE(open.back().Valid()) << "connection " << i;
+    ASSERT_TRUE(sendAll(open.back().Get(), request));
+  }
+  int good = 0;
+  for (UniqueFd& fd : open) good += answered(readToClose(fd.Get(), kTimeout)) ? 1 : 0;
+  EXPECT_EQ(good, 256);
+}
+
+TEST_F(HttpLoadFaults, ToolCallsFromManyConnectionsNeverOverlapAtTheDaemon) {
+  daemon.Script("eval-js", fakes::Reply{200, R"({"success":true,"data":"1"})",
+                                        std::chrono::milliseconds(5), false});
+  const std::string call =
+      R"({"id":1,"method":"tools/call","params":{"name":"web_extract",)"
+      R"("arguments":{"type":"javascript","code":"1","tab":"T1"}}})";
+  std::vector<std::thread> clients;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 32; ++i) {
+    clients.emplace_back([&] {
+      auto answer = testing::Exchange(port, testing::PostRequest(port, "/mcp", call), kTimeout);
+      if (answer && answer->find(R"("success":true,"data":"1")") != std::string::npos) ++good;
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(good.load(), 32);
+  EXPECT_EQ(daemon.Commands().size(), 32u);
+  EXPECT_EQ(daemon.PeakCommandsInFlight(), 1u);
+}
+
+TEST_F(HttpLoadFaults, TenThousandConnectionsInSequenceLeakNoDescriptorsOrThreads) {
+  const std::string health =
+      "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+      "\r\nConnection: close\r\n\r\n";
+  auto once = [&] {
+    UniqueFd fd = connectTo(port);
+    return fd.Valid() && sendAll(fd.Get(), health) &&
+           readToClose(fd.Get(), kTimeout).rfind("HTTP/1.1 200 OK", 0) == 0;
+  };
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(once());
+  const std::size_t descriptors = entries(proc("fd"));
+  const std::size_t threads = entries(proc("task"));
+  int good = 0;
+  for (int i = 0; i < 10000; ++i) good += once() ? 1 : 0;
+  EXPECT_EQ(good, 10000);
+  // A finished connection's thread is reaped at the next accept, so one may still be there.
+  EXPECT_LE(entries(proc("fd")), descriptors + 1);
+  EXPECT_LE(entries(proc("task")), threads + 1);
+}
+
+}  // namespace
+}  // namespace solvane
