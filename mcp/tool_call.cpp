@@ -93,9 +93,13 @@ MCPResponse MCPServer::handleToolCall(const MCPRequest& req, Dialect dialect) {
     if (dialect == Dialect::Standard) return standardToolResponse(req.ID, std::move(outcome));
     return ErrorResponse(req.ID, ErrorCode::InternalError, outcome.error->Text());
   }
-  if (dialect == Dialect::Standard) return standardToolResponse(req.ID, std::move(outcome));
-  copyStateInto(outcome.result);
-  MCPResponse response = ResultResponse(req.ID, EncodeToolResult(outcome.result));
+  MCPResponse response;
+  if (dialect == Dialect::Standard) {
+    response = standardToolResponse(req.ID, std::move(outcome));
+  } else {
+    copyStateInto(outcome.result);
+    response = ResultResponse(req.ID, EncodeToolResult(outcome.result));
+  }
   debugLogger.LogJSON("Final tool call response", response);
   debugLogger.Log("handleToolCall: Completed successfully for tool: %s", toolName);
   return response;
