@@ -378,8 +378,8 @@ int main(int argc, char** argv) {
   if (options.Wants("pages")) pages(options, paths, *daemon);
   if (options.Wants("startup")) startup(options, paths, *daemon);
   if (options.Wants("load")) load(options, paths, *daemon);
-  std::printf("\n== e. daemon actions against chromedriver: not measured (no solvane-webdriver "
-              "on main)\n");
+  std::printf("\n== e. daemon actions against chromedriver: not measured (no figure for "
+              "solvane-webdriver yet)\n");
   daemon->Stop();
   return 0;
 }

@@ -103,10 +103,11 @@ Status done(const Result<Json>& data) {
   return {};
 }
 
-Result<std::string> stringData(const Result<Json>& data) {
+// Moves the string out: page sources can be tens of megabytes.
+Result<std::string> stringData(Result<Json>&& data) {
   if (!data) return Fail(data.error());
   if (!data->is_string()) return Fail("unexpected response data type");
-  return data->get<std::string>();
+  return std::move(data->get_ref<std::string&>());
 }
 
 }  // namespace
@@ -270,7 +271,7 @@ Result<std::string> Client::EvalJS(std::string_view tabID, std::string_view jsCo
                   "failed to execute JavaScript: ");
   if (!data) return Fail(data.error());
   if (data->is_null()) return std::string();
-  if (data->is_string()) return data->get<std::string>();
+  if (data->is_string()) return std::move(data->get_ref<std::string&>());
   return FormatValue(*data);
 }
 

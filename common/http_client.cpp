@@ -42,8 +42,26 @@ std::string noProxyList() {
   return fromEnv + "localhost,127.0.0.1,::1";
 }
 
+// Where a reply body goes. The first piece reserves the announced length, so that a large body
+// is received into one allocation instead of being copied through doubling ones.
+struct BodyTarget {
+  CURL* easy;
+  std::string* body;
+  bool sized = false;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
+  auto& to = *static_cast<BodyTarget*>(target);
+  if (!to.sized) {
+    to.sized = true;
+    curl_off_t announced = -1;
+    constexpr curl_off_t kMostReserved = curl_off_t{1} << 30;  // a lie costs no more than this
+    if (curl_easy_getinfo(to.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+        announced > 0 && announced <= kMostReserved) {
+      to.body->reserve(static_cast<std::size_t>(announced));
+    }
+  }
+  to.body->append(data, size * count);
   return size * count;
 }
 
@@ -124,7 +142,8 @@ Result<HttpReply> HttpConnection::Perform(const HttpCall& call) {
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handle->errorBuffer.data());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.Get());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, appendBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply.body);
+  BodyTarget bodyTarget{easy, &reply.body};
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &bodyTarget);
   if (method == "GET" && call.body.empty()) {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config
   nlohmann-json3-dev libexpected-dev libboost-dev libboost-system-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev
+  clang-14 libclang-rt-14-dev wrk
   chromium chromium-driver
   curl ca-certificates
 )
