@@ -10,6 +10,7 @@
 
 #include "client/client.h"
 #include "tests/fakes/fake_daemon.h"
+#include "tests/support/closed_port.h"
 
 namespace solvane::client {
 namespace {
@@ -50,7 +51,7 @@ TEST(SendCommandTest, PostsOneCommandObject) {
     EXPECT_EQ(command.action, c.action);
     EXPECT_EQ(command.params, c.params);
     EXPECT_THAT(request.headers,
-                testing::Contains(testing::Pair("Content-Type", "application/json")));
+                ::testing::Contains(::testing::Pair("Content-Type", "application/json")));
   }
 }
 
@@ -97,22 +98,17 @@ TEST(SendCommandTest, ReadsReplies) {
   }
 }
 
-// A loopback port that nothing listens on.
-std::uint16_t closedPort() {
-  boost::asio::io_context context;
-  boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
-}
-
 TEST(SendCommandTest, UnreachableDaemonNamesTheRequest) {
-  const auto port = std::to_string(closedPort());
+  auto closed = testing::ClosedPort::Reserve();
+  ASSERT_TRUE(closed) << closed.error().Text();
+  const auto port = std::to_string(closed->Port());
   const Client client = NewClient("127.0.0.1", std::stoll(port));
   auto reply = client.SendCommand("open-tab", {});
   ASSERT_FALSE(reply);
   EXPECT_THAT(reply.error().Text(),
-              testing::StartsWith("Post \"http://127.0.0.1:" + port +
+              ::testing::StartsWith("Post \"http://127.0.0.1:" + port +
                                   "/command\": Couldn't connect to server (Failed to connect"));
-  EXPECT_THAT(reply.error().Text(), testing::EndsWith(": Connection refused)"));
+  EXPECT_THAT(reply.error().Text(), ::testing::EndsWith(": Connection refused)"));
 }
 
 TEST(SendCommandTest, DroppedConnectionIsATransportError) {
@@ -135,7 +131,7 @@ TEST(SendCommandTest, CommandOnDroppedReusedConnectionIsNotSentTwice) {
   daemon.ScriptOnce("open-tab", Reply::Drop());
   auto reply = client.SendCommand("open-tab", {});
   ASSERT_FALSE(reply);
-  EXPECT_THAT(reply.error().Text(), testing::StartsWith("Post \"" + daemon.BaseURL() +
+  EXPECT_THAT(reply.error().Text(), ::testing::StartsWith("Post \"" + daemon.BaseURL() +
                                                         "/command\": Server returned nothing"));
   EXPECT_EQ(daemon.Commands().size(), 2u);
   auto next = client.SendCommand("open-tab", {});

@@ -6,6 +6,7 @@
 
 #include "client/client.h"
 #include "tests/fakes/fake_daemon.h"
+#include "tests/support/closed_port.h"
 
 namespace solvane::client {
 namespace {
@@ -89,10 +90,11 @@ TEST(ListTabsTest, BuildsTheList) {
 }
 
 TEST(ListTabsTest, UnreachableDaemonGivesTheTransportError) {
-  FakeDaemon daemon;
-  const std::string url = daemon.BaseURL() + "/status";
-  daemon.Stop();
-  const Client client(daemon.BaseURL());
+  auto closed = testing::ClosedPort::Reserve();
+  ASSERT_TRUE(closed) << closed.error().Text();
+  const std::string base = "http://127.0.0.1:" + std::to_string(closed->Port());
+  const std::string url = base + "/status";
+  const Client client(base);
   auto tabs = client.ListTabs();
   ASSERT_FALSE(tabs);
   EXPECT_EQ(tabs.error().Text().rfind("Get \"" + url + "\": Couldn't connect to server", 0), 0u)

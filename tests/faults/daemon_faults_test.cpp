@@ -15,6 +15,7 @@
 #include "tests/fakes/fake_daemon.h"
 #include "tests/http/http_exchange.h"
 #include "tests/support/child_process.h"
+#include "tests/support/closed_port.h"
 
 namespace solvane {
 namespace {
@@ -126,11 +127,12 @@ TEST(DaemonFaults, EveryBrokenAnswerBecomesAnErrorAndTheProgramServesOn) {
 }
 
 TEST(DaemonFaults, DaemonDownIsAnErrorNotAHang) {
-  auto free = testing::FreePort();
-  ASSERT_TRUE(free) << free.error().Text();
-  StdioPeer peer(MCP_STDIO_LEAN_PATH, *free);
+  auto closed = testing::ClosedPort::Reserve();
+  ASSERT_TRUE(closed) << closed.error().Text();
+  StdioPeer peer(MCP_STDIO_LEAN_PATH, closed->Port());
   const std::string answer = peer.Call(kEvalCall);
-  EXPECT_EQ(answer.rfind(errorPrefix(*free) + "Couldn't connect to server", 0), 0u) << answer;
+  EXPECT_EQ(answer.rfind(errorPrefix(closed->Port()) + "Couldn't connect to server", 0), 0u)
+      << answer;
   EXPECT_EQ(peer.Call(kInitialize), kInitialized);
 }
 
