@@ -33,10 +33,15 @@ class ChunkedSource final : public stdio::ByteSource {
   std::size_t chunk;
 };
 
-// Checks that every response is framed as "Content-Length: N\r\n\r\n" and N body bytes.
+// Checks that every response is framed as "Content-Length: N\r\n\r\n" and N body bytes, or,
+// for a message in the standard line dialect, is one JSON object on one line.
 class FrameCheckingSink final : public stdio::ByteSink {
  public:
   void Write(std::string_view bytes) override {
+    if (expectedBody == 0 && bytes.starts_with('{')) {
+      if (!bytes.ends_with("}\n") || bytes.find('\n') != bytes.size() - 1) std::abort();
+      return;
+    }
     if (expectedBody == 0) {
       constexpr std::string_view kPrefix = "Content-Length: ";
       if (!bytes.starts_with(kPrefix) || !bytes.ends_with("\r\n\r\n")) std::abort();
