@@ -56,8 +56,8 @@ Result<Response> toResponse(const Json& value) {
 }
 
 // The first JSON value of a reply body as a Response; whatever follows that value is not read.
-Result<Response> decodeResponse(std::string_view body) {
-  auto value = DecodeJson(body, JsonInput::FirstValue);
+Result<Response> decodeResponse(const std::string& body) {
+  auto value = DecodeJsonBuffer(body, JsonInput::FirstValue);
   if (!value) return Fail(value.error());
   return toResponse(*value);
 }

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "common/env.h"
+#include "common/json.h"
 
 namespace solvane {
 namespace {
@@ -43,7 +44,8 @@ std::string noProxyList() {
 }
 
 // Where a reply body goes. The first piece reserves the announced length, so that a large body
-// is received into one allocation instead of being copied through doubling ones.
+// is received into one allocation instead of being copied through doubling ones, and a little
+// more, so that a JSON body can be decoded where it is (DecodeJsonBuffer).
 struct BodyTarget {
   CURL* easy;
   std::string* body;
@@ -58,7 +60,7 @@ size_t appendBody(char* data, size_t size, size_t count, void* target) {
     constexpr curl_off_t kMostReserved = curl_off_t{1} << 30;  // a lie costs no more than this
     if (curl_easy_getinfo(to.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
         announced > 0 && announced <= kMostReserved) {
-      to.body->reserve(static_cast<std::size_t>(announced));
+      to.body->reserve(static_cast<std::size_t>(announced) + kJsonReadPadding);
     }
   }
   to.body->append(data, size * count);

@@ -3,6 +3,8 @@
 // and object keys matched exactly first and otherwise without regard to ASCII letter case.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -28,6 +30,13 @@ inline constexpr int kMaxJsonDepth = 10000;
 // Decodes JSON text. Numbers come back as doubles whatever their spelling (7, 7.0 and 7e0 are
 // the same value). The error text is the parser's own wording, without its exception tag.
 [[nodiscard]] Result<Json> DecodeJson(std::string_view text, JsonInput mode);
+
+// Bytes of spare capacity after a text that let DecodeJsonBuffer read it where it is.
+inline constexpr std::size_t kJsonReadPadding = 64;
+
+// DecodeJson of a whole buffer. With kJsonReadPadding bytes of spare capacity (reserve them
+// when filling it) a large text is decoded without first being copied.
+[[nodiscard]] Result<Json> DecodeJsonBuffer(const std::string& buffer, JsonInput mode);
 
 // The member of `object` named `key`: the exact key when present, otherwise the first key
 // (in byte order) that equals it without regard to ASCII letter case. Null when `object` is not

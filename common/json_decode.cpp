@@ -1,10 +1,12 @@
-// The JSON reader: nlohmann's SAX parser driving a DOM builder of our own, so that numbers are
-// normalised to doubles while parsing and nesting depth is bounded.
+// The JSON reader: simdjson for speed where it is known to agree, and nlohmann's SAX parser
+// driving a DOM builder of our own for the rest, so that numbers are normalised to doubles while
+// parsing and nesting depth is bounded.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
+#include "common/json_readers.h"
 #include "common/utf8.h"
 
 namespace solvane {
@@ -103,14 +105,7 @@ class DomBuilder {
 
 }  // namespace
 
-Result<Json> DecodeJson(std::string_view text, JsonInput mode) {
-  // Invalid UTF-8 inside strings reads as U+FFFD rather than failing the whole message; outside
-  // strings the replacement is still a syntax error, as the raw byte would have been.
-  std::string repaired;
-  if (!IsValidUtf8(text)) {
-    repaired = RepairUtf8(text);
-    text = repaired;
-  }
+Result<Json> DecodeJsonGeneral(std::string_view text, JsonInput mode) {
   Json root;
   DomBuilder builder(root);
   const bool strict = mode == JsonInput::WholeText;
@@ -125,6 +120,32 @@ Result<Json> DecodeJson(std::string_view text, JsonInput mode) {
                                                : builder.errorMessage());
   }
   return root;
+}
+
+namespace {
+
+// Invalid UTF-8 inside strings reads as U+FFFD rather than failing the whole message; outside
+// strings the replacement is still a syntax error, as the raw byte would have been. A text that
+// is one value alone goes the fast way; anything else, and every error, the general way (the
+// first value of a stream is the whole text whenever the whole text is one value).
+Result<Json> decode(std::string_view text, std::size_t readableBeyond, JsonInput mode) {
+  std::string repaired;
+  if (!IsValidUtf8(text)) {
+    repaired = RepairUtf8(text);
+    repaired.reserve(repaired.size() + kJsonReadPadding);
+    text = repaired;
+    readableBeyond = repaired.capacity() - repaired.size();
+  }
+  if (std::optional<Json> value = TryDecodeJsonFast(text, readableBeyond)) return std::move(*value);
+  return DecodeJsonGeneral(text, mode);
+}
+
+}  // namespace
+
+Result<Json> DecodeJson(std::string_view text, JsonInput mode) { return decode(text, 0, mode); }
+
+Result<Json> DecodeJsonBuffer(const std::string& buffer, JsonInput mode) {
+  return decode(buffer, buffer.capacity() - buffer.size(), mode);
 }
 
 const Json* FindMember(const Json& object, std::string_view key) {

@@ -107,67 +107,67 @@ void JsonWriter::separate() {
     return;
   }
   if (needsComma.empty()) return;
-  if (needsComma.back()) out.push_back(',');
+  if (needsComma.back()) out->push_back(',');
   needsComma.back() = true;
 }
 
 void JsonWriter::BeginObject() {
   separate();
-  out.push_back('{');
+  out->push_back('{');
   needsComma.push_back(false);
 }
 
 void JsonWriter::EndObject() {
   needsComma.pop_back();
-  out.push_back('}');
+  out->push_back('}');
 }
 
 void JsonWriter::BeginArray() {
   separate();
-  out.push_back('[');
+  out->push_back('[');
   needsComma.push_back(false);
 }
 
 void JsonWriter::EndArray() {
   needsComma.pop_back();
-  out.push_back(']');
+  out->push_back(']');
 }
 
 void JsonWriter::Key(std::string_view name) {
   separate();
-  AppendJsonString(out, name);
-  out.push_back(':');
+  AppendJsonString(*out, name);
+  out->push_back(':');
   afterKey = true;
 }
 
 void JsonWriter::String(std::string_view text) {
   separate();
-  AppendJsonString(out, text);
+  AppendJsonString(*out, text);
 }
 
 void JsonWriter::Bool(bool value) {
   separate();
-  out += value ? "true" : "false";
+  *out += value ? "true" : "false";
 }
 
 void JsonWriter::Null() {
   separate();
-  out += "null";
+  *out += "null";
 }
 
 void JsonWriter::Number(double value) {
   separate();
-  AppendJsonNumber(out, value);
+  AppendJsonNumber(*out, value);
 }
 
 void JsonWriter::Integer(std::int64_t value) {
   separate();
-  out += std::to_string(value);
+  *out += std::to_string(value);
 }
 
 void JsonWriter::Raw(std::string_view compactJson) {
   separate();
-  out += compactJson;
+  *out += compactJson;
 }
 
 void JsonWriter::Value(const Json& value) {
@@ -180,7 +180,7 @@ void JsonWriter::Value(const Json& value) {
       return;
     case Json::value_t::number_unsigned:
       separate();
-      out += std::to_string(value.get<std::uint64_t>());
+      *out += std::to_string(value.get<std::uint64_t>());
       return;
     case Json::value_t::number_float:
       Number(value.get<double>());

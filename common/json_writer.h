@@ -24,7 +24,7 @@ void AppendJsonNumber(std::string& out, double value);
 // that the program itself put into a value as plain integers).
 class JsonWriter {
  public:
-  explicit JsonWriter(std::string& target) : out(target) {}
+  explicit JsonWriter(std::string& target) : out(&target) {}
 
   void BeginObject();
   void EndObject();
@@ -39,11 +39,14 @@ class JsonWriter {
   void Value(const Json& value);
   // Splices text that is already compact JSON (an encoded record) as the next value.
   void Raw(std::string_view compactJson);
+  // Sends what is written from now on to `target`, so that a caller can leave a large value out
+  // of the text and write the pieces around it separately.
+  void ContinueIn(std::string& target) { out = &target; }
 
  private:
   void separate();
 
-  std::string& out;
+  std::string* out;
   // One flag per open container: whether the next value needs a comma before it.
   std::vector<bool> needsComma;
   bool afterKey = false;

@@ -33,28 +33,24 @@ class ChunkedSource final : public stdio::ByteSource {
   std::size_t chunk;
 };
 
-// Checks that every response is framed as "Content-Length: N\r\n\r\n" and N body bytes, or,
-// for a message in the standard line dialect, is one JSON object on one line.
+// Checks that every response is written whole in one Write: "Content-Length: N\r\n\r\n" and N
+// body bytes, or, for a message in the standard line dialect, one JSON object on one line.
 class FrameCheckingSink final : public stdio::ByteSink {
  public:
-  void Write(std::string_view bytes) override {
-    if (expectedBody == 0 && bytes.starts_with('{')) {
+  using ByteSink::Write;
+  void Write(std::span<const std::string_view> pieces) override {
+    std::string bytes;
+    for (std::string_view piece : pieces) bytes += piece;
+    if (bytes.starts_with('{')) {
       if (!bytes.ends_with("}\n") || bytes.find('\n') != bytes.size() - 1) std::abort();
       return;
     }
-    if (expectedBody == 0) {
-      constexpr std::string_view kPrefix = "Content-Length: ";
-      if (!bytes.starts_with(kPrefix) || !bytes.ends_with("\r\n\r\n")) std::abort();
-      expectedBody = std::stoul(std::string(bytes.substr(kPrefix.size())));
-      if (expectedBody == 0) std::abort();
-      return;
-    }
-    if (bytes.size() != expectedBody) std::abort();
-    expectedBody = 0;
+    constexpr std::string_view kPrefix = "Content-Length: ";
+    const std::size_t headerEnd = bytes.find("\r\n\r\n");
+    if (!bytes.starts_with(kPrefix) || headerEnd == std::string::npos) std::abort();
+    const std::size_t announced = std::stoul(bytes.substr(kPrefix.size()));
+    if (announced == 0 || bytes.size() - headerEnd - 4 != announced) std::abort();
   }
-
- private:
-  std::size_t expectedBody = 0;
 };
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The JSON codec: whatever decodes must encode to text that decodes to the same value and
 // encodes to the same bytes again; the indented and generic-value forms must not fail either.
+// The fast reader must agree with the general one, to the bit, wherever it gives a value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "common/json.h"
+#include "common/json_readers.h"
+#include "common/utf8.h"
 #include "common/json_writer.h"
 #include "common/value_format.h"
 
@@ -13,6 +16,12 @@ using namespace solvane;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (IsValidUtf8(input)) {
+    if (auto fast = TryDecodeJsonFast(input, 0)) {
+      auto general = DecodeJsonGeneral(input, JsonInput::WholeText);
+      if (!general || EncodeJson(*general) != EncodeJson(*fast)) std::abort();
+    }
+  }
   for (JsonInput mode : {JsonInput::WholeText, JsonInput::FirstValue}) {
     auto value = DecodeJson(input, mode);
     if (!value) continue;

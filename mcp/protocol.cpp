@@ -64,10 +64,9 @@ std::string EncodeRequest(const MCPRequest& request) {
   return out;
 }
 
-std::string EncodeResponse(const MCPResponse& response) {
-  std::string out;
-  out.reserve(response.Result ? response.Result->size() + 64 : 128);
-  JsonWriter writer(out);
+ResponsePieces EncodeResponsePieces(const MCPResponse& response) {
+  ResponsePieces pieces;
+  JsonWriter writer(pieces.head);
   writer.BeginObject();
   if (!response.JSONRPC.empty()) {
     writer.Key("jsonrpc");
@@ -75,7 +74,9 @@ std::string EncodeResponse(const MCPResponse& response) {
   }
   if (response.Result) {
     writer.Key("result");
-    writer.Raw(*response.Result);
+    writer.Raw({});
+    pieces.result = *response.Result;
+    writer.ContinueIn(pieces.tail);
   }
   if (response.Error) {
     writer.Key("error");
@@ -89,6 +90,16 @@ std::string EncodeResponse(const MCPResponse& response) {
   writer.Key("id");
   writer.Value(response.ID);
   writer.EndObject();
+  return pieces;
+}
+
+std::string EncodeResponse(const MCPResponse& response) {
+  const ResponsePieces pieces = EncodeResponsePieces(response);
+  std::string out;
+  out.reserve(pieces.Size() + 1);  // room for the line feed some transports append
+  out += pieces.head;
+  out += pieces.result;
+  out += pieces.tail;
   return out;
 }
 

@@ -62,6 +62,17 @@ enum class RequestLayout { WithJsonRpc, WithoutJsonRpc };
 [[nodiscard]] std::string EncodeRequest(const MCPRequest& request);
 [[nodiscard]] std::string EncodeResponse(const MCPResponse& response);
 
+// The wire form of a response as the text before its result, the result itself (a view of
+// response.Result, not a copy) and the text after it; joined they are EncodeResponse(response).
+// A transport writes the pieces one after another, so a large result is never copied.
+struct ResponsePieces {
+  std::string head;
+  std::string_view result;
+  std::string tail;
+  [[nodiscard]] std::size_t Size() const { return head.size() + result.size() + tail.size(); }
+};
+[[nodiscard]] ResponsePieces EncodeResponsePieces(const MCPResponse& response);
+
 [[nodiscard]] MCPResponse ErrorResponse(const Json& id, ErrorCode code, std::string message);
 [[nodiscard]] MCPResponse ResultResponse(const Json& id, std::string compactResult);
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  nlohmann-json3-dev libexpected-dev libboost-dev libboost-system-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libsimdjson-dev libexpected-dev libboost-dev libboost-system-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev
   clang-14 libclang-rt-14-dev wrk
   chromium chromium-driver

@@ -1,8 +1,11 @@
 #include "mcp/server-stdio/byte_io.h"
 
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -35,20 +38,38 @@ Result<std::size_t> FdByteSource::Read(char* buffer, std::size_t capacity) {
   }
 }
 
-void FdByteSink::Write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
+void FdByteSink::Write(std::span<const std::string_view> pieces) {
+  constexpr std::size_t kPiecesPerCall = 8;  // far below IOV_MAX; messages have four at most
+  while (!pieces.empty()) {
+    const std::size_t batch = std::min(pieces.size(), kPiecesPerCall);
+    if (!writeAll(pieces.first(batch))) return;
+    pieces = pieces.subspan(batch);
+  }
+}
+
+bool FdByteSink::writeAll(std::span<const std::string_view> pieces) {
+  std::array<iovec, 8> parts{};
+  std::size_t count = 0;
+  for (std::string_view piece : pieces) {
+    if (!piece.empty()) parts[count++] = {const_cast<char*>(piece.data()), piece.size()};
+  }
+  std::size_t next = 0;
+  while (next < count) {
+    const ssize_t n = ::writev(fd, &parts[next], static_cast<int>(count - next));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       waitReady(fd, POLLOUT);
       continue;
     }
-    return;
+    if (n <= 0) return false;
+    auto written = static_cast<std::size_t>(n);
+    while (next < count && written >= parts[next].iov_len) written -= parts[next++].iov_len;
+    if (next < count) {
+      parts[next].iov_base = static_cast<char*>(parts[next].iov_base) + written;
+      parts[next].iov_len -= written;
+    }
   }
+  return true;
 }
 
 }  // namespace solvane::stdio

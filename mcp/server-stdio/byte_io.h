@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,9 +25,13 @@ class ByteSource {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  // Writes all of `bytes`, or stops at the first failure. Failures are not reported: the only
-  // reader of this output is the client, and when it is gone there is no one left to tell.
-  virtual void Write(std::string_view bytes) = 0;
+  // Writes all of the pieces, in order, as one message, or stops at the first failure. Failures
+  // are not reported: the only reader of this output is the client, and when it is gone there
+  // is no one left to tell.
+  virtual void Write(std::span<const std::string_view> pieces) = 0;
+  void Write(std::initializer_list<std::string_view> pieces) {
+    Write(std::span<const std::string_view>(pieces.begin(), pieces.size()));
+  }
 };
 
 // Reads a descriptor that it does not own (standard input). Interrupted reads are retried; a
@@ -42,14 +48,18 @@ class FdByteSource final : public ByteSource {
 };
 
 // Writes straight to a descriptor that it does not own (standard output), without a buffer of
-// its own: each Write is complete on the descriptor when it returns. Interrupted and partial
+// its own: the pieces go out in gathering writes, and each Write is complete on the descriptor
+// when it returns. Interrupted and partial
 // writes are continued. A closed pipe raises SIGPIPE, whose default action ends the process.
 class FdByteSink final : public ByteSink {
  public:
   explicit FdByteSink(int descriptor) : fd(descriptor) {}
-  void Write(std::string_view bytes) override;
+  using ByteSink::Write;
+  void Write(std::span<const std::string_view> pieces) override;
 
  private:
+  // At most eight pieces; false when the descriptor failed.
+  bool writeAll(std::span<const std::string_view> pieces);
   int fd;
 };
 

@@ -184,19 +184,21 @@ void FramingLoop::serve(const Message& message) {
     log(Format("Completed request: %s", method));
     return;
   }
-  std::string responseBytes = mcp::EncodeResponse(response);
-
+  const mcp::ResponsePieces pieces = mcp::EncodeResponsePieces(response);
   if (standard) {
-    debugLogger.Log("Sending response line of length: %d", responseBytes.size());
-    debugLogger.Log("Raw response: %s", responseBytes);
-    writeLine(std::move(responseBytes));
+    debugLogger.Log("Sending response line of length: %d", pieces.Size());
   } else {
-    debugLogger.Log("Sending response with Content-Length: %d", responseBytes.size());
-    debugLogger.Log("Raw response: %s", responseBytes);
-    // Header and body go out as two writes with no copy into a joint buffer; a large response
-    // is never duplicated in memory.
-    sink.Write(Format("Content-Length: %d\r\n\r\n", responseBytes.size()));
-    sink.Write(responseBytes);
+    debugLogger.Log("Sending response with Content-Length: %d", pieces.Size());
+  }
+  debugLogger.Log("Raw response: %s%s%s", pieces.head, pieces.result, pieces.tail);
+  // The pieces go out in one gathering write, without a copy into a joint buffer: a large result
+  // is never duplicated in memory. A line ends with the only raw line feed of the message
+  // (compact JSON escapes every control character inside strings).
+  if (standard) {
+    sink.Write({pieces.head, pieces.result, pieces.tail, "\n"});
+  } else {
+    const std::string header = Format("Content-Length: %d\r\n\r\n", pieces.Size());
+    sink.Write({header, pieces.head, pieces.result, pieces.tail});
   }
   debugLogger.Log("Response sent successfully for request: %s", method);
   log(Format("Completed request: %s", method));
@@ -204,9 +206,8 @@ void FramingLoop::serve(const Message& message) {
 
 // Compact JSON holds no raw line feed (control characters inside strings are escaped), so the
 // line feed appended here is the only one and ends the message. One write keeps the line whole.
-void FramingLoop::writeLine(std::string responseBytes) {
-  responseBytes.push_back('\n');
-  sink.Write(responseBytes);
+void FramingLoop::writeLine(std::string_view responseBytes) {
+  sink.Write({responseBytes, "\n"});
 }
 
 }  // namespace solvane::stdio

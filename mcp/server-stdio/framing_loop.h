@@ -53,7 +53,7 @@ class FramingLoop {
   std::optional<Message> readMessage();
   void serve(const Message& message);
   // A standard-dialect reply: the JSON and a line feed, in one write.
-  void writeLine(std::string responseBytes);
+  void writeLine(std::string_view responseBytes);
   void log(const std::string& line) const { operational(line); }
 
   FrameReader& reader;

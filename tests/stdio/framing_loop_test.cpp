@@ -51,14 +51,15 @@ const std::string kUnknownResult =
 
 // Two messages in a row, as a client may send them, and what the loop must make of them.
 const std::string kSession = frame(kInitialize) + "X-Other: 1\r\n" + frame(kUnknown);
-const std::vector<std::string> kSessionWrites = {"Content-Length: 166\r\n\r\n", kInitializeResult,
-                                                 "Content-Length: 87\r\n\r\n", kUnknownResult};
+// Each response goes out whole in one write, header and body together.
+const std::vector<std::string> kSessionWrites = {"Content-Length: 166\r\n\r\n" + kInitializeResult,
+                                                 "Content-Length: 87\r\n\r\n" + kUnknownResult};
 const std::vector<std::string> kSessionLog = {
     "Processing request: initialize (ID: 1)", "Completed request: initialize",
     "Processing request: nope (ID: two)", "Completed request: nope",
     "Input stream closed, shutting down MCP server"};
 
-TEST(FramingLoopTest, AnswersASessionWithTwoWritesPerResponse) {
+TEST(FramingLoopTest, AnswersASessionWithOneWritePerResponse) {
   const Transcript transcript = runLoop({kSession});
   EXPECT_EQ(transcript.writes, kSessionWrites);
   EXPECT_EQ(transcript.log, kSessionLog);

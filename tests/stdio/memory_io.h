@@ -55,7 +55,12 @@ class ScriptedSource final : public ByteSource {
 
 class RecordingSink final : public ByteSink {
  public:
-  void Write(std::string_view bytes) override { writes.emplace_back(bytes); }
+  using ByteSink::Write;
+  // Each Write is recorded whole, its pieces joined.
+  void Write(std::span<const std::string_view> pieces) override {
+    std::string& write = writes.emplace_back();
+    for (std::string_view piece : pieces) write += piece;
+  }
 
   [[nodiscard]] std::string Text() const {
     std::string all;

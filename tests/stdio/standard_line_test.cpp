@@ -72,10 +72,6 @@ std::string frame(std::string_view body) {
   return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
-std::string header(std::string_view body) {
-  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-}
-
 std::string line(std::string_view message) { return std::string(message) + "\n"; }
 
 // `text` as a JSON string literal, quotes included.
@@ -212,17 +208,13 @@ const std::string kPingNotFound =
     R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: ping"},"id":4})";
 
 const std::vector<std::string> kMixedWrites = {
-    "Content-Length: 166\r\n\r\n",
-    R"({"jsonrpc":"2.0",)" + kInitializeResult + R"(,"id":1})",
+    "Content-Length: 166\r\n\r\n" R"({"jsonrpc":"2.0",)" + kInitializeResult + R"(,"id":1})",
     R"({"jsonrpc":"2.0",)" + kInitializeResult + R"(,"id":2})" + "\n",
-    header(kUnansweredNotification),
-    kUnansweredNotification,
+    frame(kUnansweredNotification),
     "{\"jsonrpc\":\"2.0\",\"result\":{},\"id\":3}\n",
-    header(kPingNotFound),
-    kPingNotFound,
+    frame(kPingNotFound),
     kParseError,
-    "Content-Length: 166\r\n\r\n",
-    R"({"jsonrpc":"2.0",)" + kInitializeResult + R"(,"id":5})",
+    "Content-Length: 166\r\n\r\n" R"({"jsonrpc":"2.0",)" + kInitializeResult + R"(,"id":5})",
     R"({"jsonrpc":"2.0","error":{"code":-32602,"message":"Missing tool name"},"id":6})"
     "\n",
 };
@@ -366,8 +358,7 @@ TEST(StandardLineTest, ToolCallsThroughTheLoop) {
       "\n",
       R"({"jsonrpc":"2.0","error":{"code":-32602,"message":"Missing tool name"},"id":5})"
       "\n",
-      header(kFramedFailure),
-      kFramedFailure,
+      frame(kFramedFailure),
   };
   EXPECT_EQ(transcript.writes, expected);
 }
