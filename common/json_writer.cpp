@@ -1,5 +1,6 @@
 #include "common/json_writer.h"
 
+#include <array>
 #include <cmath>
 
 #include "common/number_text.h"
@@ -10,12 +11,15 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void appendUnicodeEscape(std::string& out, unsigned code) {
-  out += "\\u";
-  out.push_back(kHex[(code >> 12) & 0xF]);
-  out.push_back(kHex[(code >> 8) & 0xF]);
-  out.push_back(kHex[(code >> 4) & 0xF]);
-  out.push_back(kHex[code & 0xF]);
+// The six bytes of "\\uXXXX" for a code unit.
+std::string_view unicodeEscape(unsigned code, char (&buffer)[6]) {
+  buffer[0] = '\\';
+  buffer[1] = 'u';
+  buffer[2] = kHex[(code >> 12) & 0xF];
+  buffer[3] = kHex[(code >> 8) & 0xF];
+  buffer[4] = kHex[(code >> 4) & 0xF];
+  buffer[5] = kHex[code & 0xF];
+  return {buffer, sizeof buffer};
 }
 
 // True for bytes that the fast path cannot copy as they are.
@@ -23,17 +27,23 @@ constexpr bool needsAttention(unsigned char c) {
   return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
 }
 
-}  // namespace
+constexpr auto kAttention = [] {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) table[c] = needsAttention(static_cast<unsigned char>(c));
+  return table;
+}();
 
-void AppendJsonString(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() + 2);
-  out.push_back('"');
+// The one statement of the string escapes: walks `text` as runs of bytes written as they are
+// (`run(begin, length)`) and the escapes that replace the bytes between them (`escape(text)`).
+template <typename Run, typename Escape>
+void walkJsonString(std::string_view text, Run&& run, Escape&& escape) {
+  char buffer[6];
   std::size_t pos = 0;
   std::size_t runStart = 0;
   const std::size_t size = text.size();
   while (pos < size) {
     const auto c = static_cast<unsigned char>(text[pos]);
-    if (!needsAttention(c)) {
+    if (!kAttention[c]) {
       ++pos;
       continue;
     }
@@ -46,48 +56,73 @@ void AppendJsonString(std::string& out, std::string_view text) {
         pos += length;
         continue;
       }
-      out.append(text, runStart, pos - runStart);
+      run(runStart, pos - runStart);
       if (lineSeparator) {
-        appendUnicodeEscape(out, static_cast<unsigned char>(text[pos + 2]) == 0xA8 ? 0x2028u
-                                                                                   : 0x2029u);
+        escape(unicodeEscape(static_cast<unsigned char>(text[pos + 2]) == 0xA8 ? 0x2028u : 0x2029u,
+                             buffer));
         pos += 3;
       } else {
-        out += "\\ufffd";
+        escape("\\ufffd");
         ++pos;
       }
       runStart = pos;
       continue;
     }
-    out.append(text, runStart, pos - runStart);
+    run(runStart, pos - runStart);
     switch (c) {
       case '"':
-        out += "\\\"";
+        escape("\\\"");
         break;
       case '\\':
-        out += "\\\\";
+        escape("\\\\");
         break;
       case '\n':
-        out += "\\n";
+        escape("\\n");
         break;
       case '\r':
-        out += "\\r";
+        escape("\\r");
         break;
       case '\t':
-        out += "\\t";
+        escape("\\t");
         break;
       case '\b':
-        out += "\\b";
+        escape("\\b");
         break;
       case '\f':
-        out += "\\f";
+        escape("\\f");
         break;
       default:
-        appendUnicodeEscape(out, c);
+        escape(unicodeEscape(c, buffer));
     }
     ++pos;
     runStart = pos;
   }
-  out.append(text, runStart, size - runStart);
+  run(runStart, size - runStart);
+}
+
+// Strings from this size on are measured before they are written, so that the output grows once
+// instead of being copied through doubling buffers; the slack leaves room for what follows them.
+constexpr std::size_t kMeasuredFrom = std::size_t{64} << 10;
+constexpr std::size_t kSlackAfterMeasured = 4096;
+
+}  // namespace
+
+std::size_t EncodedJsonStringSize(std::string_view text) {
+  std::size_t size = 2;
+  walkJsonString(
+      text, [&size](std::size_t, std::size_t length) { size += length; },
+      [&size](std::string_view escaped) { size += escaped.size(); });
+  return size;
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out.reserve(out.size() + (text.size() >= kMeasuredFrom
+                                ? EncodedJsonStringSize(text) + kSlackAfterMeasured
+                                : text.size() + 2));
+  out.push_back('"');
+  walkJsonString(
+      text, [&](std::size_t start, std::size_t length) { out.append(text, start, length); },
+      [&out](std::string_view escaped) { out += escaped; });
   out.push_back('"');
 }
 

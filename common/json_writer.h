@@ -16,6 +16,9 @@ namespace solvane {
 // Appends `text` as a quoted JSON string.
 void AppendJsonString(std::string& out, std::string_view text);
 
+// The number of bytes AppendJsonString writes for `text`, quotes included.
+[[nodiscard]] std::size_t EncodedJsonStringSize(std::string_view text);
+
 // Appends a double in the system's number form (1, 1.5, 1e+21, 1e-7, 12345678901234567000).
 void AppendJsonNumber(std::string& out, double value);
 

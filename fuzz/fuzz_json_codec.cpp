@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "common/json.h"
@@ -16,6 +17,9 @@ using namespace solvane;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::string quoted;
+  AppendJsonString(quoted, input);
+  if (quoted.size() != EncodedJsonStringSize(input)) std::abort();
   if (IsValidUtf8(input)) {
     if (auto fast = TryDecodeJsonFast(input, 0)) {
       auto general = DecodeJsonGeneral(input, JsonInput::WholeText);

@@ -5,10 +5,7 @@
 namespace solvane::mcp {
 
 std::string EncodeToolResult(const ToolResult& result) {
-  std::string out;
-  if (const Json* data = std::get_if<Json>(&result.Data); data && data->is_string()) {
-    out.reserve(data->get_ref<const std::string&>().size() + 256);
-  }
+  std::string out;  // a large string datum reserves its own exact room as it is written
   JsonWriter writer(out);
   writer.BeginObject();
   writer.Key("success");

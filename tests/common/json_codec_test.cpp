@@ -110,6 +110,19 @@ TEST(JsonEncode, InvalidUtf8NeverReachesTheOutput) {
   EXPECT_EQ(out, R"("a\ufffd(b\ufffd\ufffd\ufffdz\ufffd")");
 }
 
+// Large strings are measured before they are written; the measure must be the written size.
+TEST(JsonEncode, EncodedSizeIsTheWrittenSize) {
+  std::string large;
+  while (large.size() < (std::size_t{200} << 10)) {
+    large += "<a href=\"x\">&amp;</a>\t\x01 caf\xC3\xA9 \xE2\x80\xA8\xF0\x9F\x98\x80 \xFF\\\n";
+  }
+  for (const std::string& text : {std::string(), std::string("plain"), large}) {
+    std::string out = "prefix";
+    AppendJsonString(out, text);
+    EXPECT_EQ(EncodedJsonStringSize(text), out.size() - 6);
+  }
+}
+
 TEST(JsonEncode, ProgramIntegersStayIntegers) {
   const Json value = {{"default", 5}, {"code", -32601}};
   EXPECT_EQ(EncodeJson(value), R"({"code":-32601,"default":5})");
