@@ -23,11 +23,19 @@ enum class Variant { Stdio, Http };
 // Arguments of a tool call: a JSON object (an empty one when the call had none usable).
 using ToolArguments = Json;
 
-// Not thread-safe: HandleRequest reads and changes the browsing state without a lock, so calls
-// must not overlap. The stdio programs call it from one thread; mcp-http serialises its calls.
+// Not thread-safe where the browsing state is concerned: HandleRequest reads and changes it
+// without a lock, so calls for methods that use it (UsesBrowsingState) must not overlap. The
+// stdio programs call it from one thread; mcp-http serialises those calls and lets the others
+// (initialize, tools/list, ...) run alongside, since they read nothing that changes.
 class MCPServer {
  public:
   MCPServer(client::Client daemonClient, Variant programVariant);
+
+  // Whether handling `method` reads or changes the browsing state or talks to the daemon: only
+  // tools/call does.
+  [[nodiscard]] static bool UsesBrowsingState(std::string_view method) {
+    return method == "tools/call";
+  }
 
   // Answers one request. Never fails: every problem becomes a JSON-RPC error or a failed tool
   // result. JSONRPC of the response is left empty for the transport to set; whether a response

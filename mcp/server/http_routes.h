@@ -22,9 +22,10 @@ using ResponseEncoder = std::function<Result<std::string>(const MCPResponse&)>;
 // The response as compact JSON and a line feed; an exception of the encoder becomes the error.
 [[nodiscard]] Result<std::string> EncodeResponseBody(const MCPResponse& response);
 
-// Handle() may be called from any number of threads at once. Every /mcp request that reaches
-// HandleRequest holds one lock for the whole call, so tool calls never overlap in their use of
-// the browsing state; the health and description replies are fixed at construction. The server
+// Handle() may be called from any number of threads at once. A tool call holds one lock for the
+// whole of HandleRequest, so tool calls never overlap in their use of the browsing state; the
+// other methods read nothing that changes and run alongside. The health and description replies
+// are fixed at construction. The server
 // must outlive this object.
 class HttpRoutes {
  public:
@@ -42,7 +43,7 @@ class HttpRoutes {
   [[nodiscard]] bool refused(const HttpRequest& request) const;
 
   MCPServer& mcpServer;
-  std::mutex serverMutex;  // held around every HandleRequest
+  std::mutex serverMutex;  // held around every tool call
   AccessPolicy policy;
   ResponseEncoder encode;
   std::string healthBody;

@@ -188,6 +188,26 @@ TEST_F(HttpLoadFaults, ToolCallsFromManyConnectionsNeverOverlapAtTheDaemon) {
   EXPECT_EQ(daemon.PeakCommandsInFlight(), 1u);
 }
 
+// Only tool calls are serialised: a catalogue request does not wait behind a tool call that the
+// daemon holds for longer than the catalogue request is given.
+TEST_F(HttpLoadFaults, ToolsListIsAnsweredWhileAToolCallWaitsOnTheDaemon) {
+  daemon.Script("eval-js", fakes::Reply{200, R"({"success":true,"data":"1"})",
+                                        std::chrono::milliseconds(60000), false});
+  const std::string call =
+      R"({"id":1,"method":"tools/call","params":{"name":"web_extract",)"
+      R"("arguments":{"type":"javascript","code":"1","tab":"T1"}}})";
+  std::thread heldCall([&] {
+    (void)testing::Exchange(port, testing::PostRequest(port, "/mcp", call), kTimeout);
+  });
+  ASSERT_TRUE(daemon.WaitForCommands(1, kTimeout));
+  auto answer = testing::Exchange(port, testing::PostRequest(port, "/mcp", kList),
+                                  std::chrono::milliseconds(10000));
+  daemon.Stop();  // releases the held call
+  heldCall.join();
+  ASSERT_TRUE(answer) << answer.error().Text();
+  EXPECT_TRUE(answered(*answer));
+}
+
 TEST_F(HttpLoadFaults, TenThousandConnectionsInSequenceLeakNoDescriptorsOrThreads) {
   const std::string health =
       "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
