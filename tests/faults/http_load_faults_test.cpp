@@ -30,6 +30,9 @@ using testing::ChildProcess;
 
 constexpr std::chrono::milliseconds kTimeout{20000};
 const std::string kList = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+const std::string kEvalCall =
+    R"({"id":1,"method":"tools/call","params":{"name":"web_extract",)"
+    R"("arguments":{"type":"javascript","code":"1","tab":"T1"}}})";
 
 UniqueFd connectTo(std::uint16_t port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -110,6 +113,12 @@ class HttpLoadFaults : public ::testing::Test {
     return answer ? *answer : std::string();
   }
 
+  // The daemon answers every eval-js after `delay`.
+  void scriptEval(std::chrono::milliseconds delay) {
+    daemon.Script("eval-js",
+                  fakes::Reply{200, R"({"success":true,"data":"1"})", delay, false});
+  }
+
   [[nodiscard]] std::string proc(const char* what) const {
     return "/proc/" + std::to_string(child->Pid()) + "/" + what;
   }
@@ -169,16 +178,12 @@ TEST_F(HttpLoadFaults, TwoHundredFiftySixConnectionsAtOnceAreAllAnswered) {
 }
 
 TEST_F(HttpLoadFaults, ToolCallsFromManyConnectionsNeverOverlapAtTheDaemon) {
-  daemon.Script("eval-js", fakes::Reply{200, R"({"success":true,"data":"1"})",
-                                        std::chrono::milliseconds(5), false});
-  const std::string call =
-      R"({"id":1,"method":"tools/call","params":{"name":"web_extract",)"
-      R"("arguments":{"type":"javascript","code":"1","tab":"T1"}}})";
+  scriptEval(std::chrono::milliseconds(5));
   std::vector<std::thread> clients;
   std::atomic<int> good{0};
   for (int i = 0; i < 32; ++i) {
     clients.emplace_back([&] {
-      auto answer = testing::Exchange(port, testing::PostRequest(port, "/mcp", call), kTimeout);
+      auto answer = testing::Exchange(port, testing::PostRequest(port, "/mcp", kEvalCall), kTimeout);
       if (answer && answer->find(R"("success":true,"data":"1")") != std::string::npos) ++good;
     });
   }
@@ -191,13 +196,9 @@ TEST_F(HttpLoadFaults, ToolCallsFromManyConnectionsNeverOverlapAtTheDaemon) {
 // Only tool calls are serialised: a catalogue request does not wait behind a tool call that the
 // daemon holds for longer than the catalogue request is given.
 TEST_F(HttpLoadFaults, ToolsListIsAnsweredWhileAToolCallWaitsOnTheDaemon) {
-  daemon.Script("eval-js", fakes::Reply{200, R"({"success":true,"data":"1"})",
-                                        std::chrono::milliseconds(60000), false});
-  const std::string call =
-      R"({"id":1,"method":"tools/call","params":{"name":"web_extract",)"
-      R"("arguments":{"type":"javascript","code":"1","tab":"T1"}}})";
+  scriptEval(std::chrono::milliseconds(60000));
   std::thread heldCall([&] {
-    (void)testing::Exchange(port, testing::PostRequest(port, "/mcp", call), kTimeout);
+    (void)testing::Exchange(port, testing::PostRequest(port, "/mcp", kEvalCall), kTimeout);
   });
   ASSERT_TRUE(daemon.WaitForCommands(1, kTimeout));
   auto answer = testing::Exchange(port, testing::PostRequest(port, "/mcp", kList),
