@@ -154,32 +154,50 @@ PrivateLogFile::~PrivateLogFile() {
 }
 
 void PrivateLogFile::Write(const std::source_location& where, std::string_view message) {
-  const std::lock_guard<std::mutex> lock(mutex);
-  writeLocked(where, message);
+  std::unique_lock<std::mutex> lock(mutex);
+  if (fd < 0) return;
+  append(where, message);
+  if (flushing) return;  // the thread that is writing takes this entry with its next write
+  flushing = true;
+  // Entries that other threads add while this one writes go out in its next write: under load a
+  // few writes carry many entries, and no thread waits for the disk while holding the lock.
+  while (!pending.empty()) {
+    std::string batch;
+    batch.swap(pending);
+    lock.unlock();
+    writeAll(batch);
+    lock.lock();
+  }
+  flushing = false;
+  flushed.notify_all();
 }
 
 void PrivateLogFile::Close(const std::source_location& where, std::string_view lastMessage) {
-  const std::lock_guard<std::mutex> lock(mutex);
+  std::unique_lock<std::mutex> lock(mutex);
+  flushed.wait(lock, [this] { return !flushing; });
   if (fd < 0) return;
-  writeLocked(where, lastMessage);
+  append(where, lastMessage);
+  writeAll(pending);
+  pending.clear();
   ::close(fd);
   fd = -1;
 }
 
-void PrivateLogFile::writeLocked(const std::source_location& where, std::string_view message) {
-  if (fd < 0) return;
+void PrivateLogFile::append(const std::source_location& where, std::string_view message) {
   // The time is taken under the lock so that the entries' times rise in file order.
-  std::string entry = entryPrefix(where);
-  entry += message;
-  if (message.empty() || message.back() != '\n') entry.push_back('\n');
-  // One write normally; the rest is written after a short write (signal, nearly full disk), still
-  // under the lock, so the entry stays whole among this process's entries.
-  std::size_t done = 0;
-  while (done < entry.size()) {
-    const ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
+  pending += entryPrefix(where);
+  pending += message;
+  if (message.empty() || message.back() != '\n') pending.push_back('\n');
+}
+
+void PrivateLogFile::writeAll(std::string_view bytes) const {
+  // One write normally; the rest is written after a short write (signal, nearly full disk). Only
+  // the flushing thread writes, so entries stay whole among this process's entries.
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 

@@ -30,7 +30,7 @@ if [[ ${SOLVANE_QUICK:-0} == 1 ]]; then exit 0; fi
 echo "== thread sanitizer build (concurrency tests)"
 export TSAN_OPTIONS=halt_on_error=1
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_SANITIZE=thread >/dev/null
-cmake --build build-tsan -j "$jobs" --target fault_http_load_tests
+cmake --build build-tsan -j "$jobs" --target fault_http_load_tests debuglog_tests
 (cd build-tsan && ctest --output-on-failure -j "$jobs" --timeout 300 -L concurrency)
 
 echo "== fuzz targets (30 s each, address and undefined sanitizers)"
