@@ -158,8 +158,8 @@ Status MeasureDaemonActions(bool quick) {
       return {};
     }
   }
-  const int rounds = quick ? 1 : 7;
-  const int warmUp = quick ? 1 : 10;
+  const int rounds = quick ? 1 : 5;
+  const int warmUp = quick ? 1 : 5;
 
   // The daemon as it normally runs: it starts its own chromedriver and browser.
   DaemonChild daemonChild;
@@ -228,21 +228,21 @@ Status MeasureDaemonActions(bool quick) {
     };
   };
   std::vector<Action> actions;
-  actions.push_back({"eval-js", quick ? 5 : 300, daemonCall(daemonEval), [&]() -> Status {
+  actions.push_back({"eval-js", quick ? 5 : 200, daemonCall(daemonEval), [&]() -> Status {
                        auto value = raw.Send(rawEval);
                        if (!value) return Fail(value.error());
                        if (*value != Json(1)) return Fail("unexpected value " + value->dump());
                        return {};
                      },
                      {}, {}});
-  actions.push_back({"get-source", quick ? 5 : 300, daemonCall(daemonSource), [&]() -> Status {
+  actions.push_back({"get-source", quick ? 5 : 200, daemonCall(daemonSource), [&]() -> Status {
                        auto source = raw.Send(rawSource);
                        if (!source) return Fail(source.error());
                        if (!source->is_string()) return Fail("no page source");
                        return {};
                      },
                      {}, {}});
-  actions.push_back({"click-element", quick ? 5 : 150, daemonCall(daemonClick), [&]() -> Status {
+  actions.push_back({"click-element", quick ? 3 : 30, daemonCall(daemonClick), [&]() -> Status {
                        auto found = raw.Send(rawFind);
                        if (!found) return Fail(found.error());
                        const Json* element = FindMember(*found, daemon::kElementKey);
@@ -255,7 +255,7 @@ Status MeasureDaemonActions(bool quick) {
                        return {};
                      },
                      {}, {}});
-  actions.push_back({"screenshot", quick ? 2 : 30, daemonCall(daemonScreenshot),
+  actions.push_back({"screenshot", quick ? 2 : 20, daemonCall(daemonScreenshot),
                      [&]() -> Status {
                        auto shot = raw.Send(rawScreenshot);
                        if (!shot) return Fail(shot.error());
