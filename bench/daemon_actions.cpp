@@ -141,12 +141,10 @@ struct Action {
   std::vector<double> rawUs;
 };
 
-Result<double> microsEach(int count, const std::function<Status()>& once) {
+Result<double> microsOnce(const std::function<Status()>& once) {
   const auto start = Clock::now();
-  for (int i = 0; i < count; ++i) {
-    if (auto done = once(); !done) return Fail(done.error());
-  }
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / count;
+  if (auto done = once(); !done) return Fail(done.error());
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
 }  // namespace
@@ -158,7 +156,7 @@ Status MeasureDaemonActions(bool quick) {
       return {};
     }
   }
-  const int rounds = quick ? 1 : 5;
+  const int rounds = quick ? 1 : 10;
   const int warmUp = quick ? 1 : 5;
 
   // The daemon as it normally runs: it starts its own chromedriver and browser.
@@ -173,8 +171,9 @@ Status MeasureDaemonActions(bool quick) {
   if (!driver) return Fail(driver.error());
   auto profile = daemon::TempDir::Create("solvane-bench-profile-");
   if (!profile) return Fail(profile.error());
-  Json chromeOptions = {{"args", daemon::BrowserArguments(daemon::DaemonOptions{}, profile->Path())},
-                        {"binary", daemon::kDefaultBrowser}};
+  Json chromeOptions = {
+      {"args", daemon::BrowserArguments(daemon::DaemonOptions{}, profile->Path())},
+      {"binary", daemon::kDefaultBrowser}};
   Json capabilities = {
       {"capabilities",
        {{"alwaysMatch", {{"browserName", "chrome"}, {"goog:chromeOptions", chromeOptions}}}}}};
@@ -211,10 +210,11 @@ Status MeasureDaemonActions(bool quick) {
   const std::string daemonScreenshot =
       command(daemonPeer, "screenshot", {{"tab", tab}, {"output", daemonShot}});
   // The daemon runs "1" as this script body.
-  const std::string rawEval =
-      raw.Post("/execute/sync", {{"script", daemon::WrapScript("1").body}, {"args", Json::array()}});
+  const std::string rawEval = raw.Post(
+      "/execute/sync", {{"script", daemon::WrapScript("1").body}, {"args", Json::array()}});
   const std::string rawSource = raw.Get("/source");
-  const std::string rawFind = raw.Post("/element", {{"using", "css selector"}, {"value", "#press"}});
+  const std::string rawFind =
+      raw.Post("/element", {{"using", "css selector"}, {"value", "#press"}});
   const std::string rawScreenshot = raw.Get("/screenshot");
 
   auto daemonCall = [&daemonPeer](const std::string& request) {
@@ -228,21 +228,32 @@ Status MeasureDaemonActions(bool quick) {
     };
   };
   std::vector<Action> actions;
-  actions.push_back({"eval-js", quick ? 5 : 200, daemonCall(daemonEval), [&]() -> Status {
+  actions.push_back({"eval-js",
+                     quick ? 5 : 100,
+                     daemonCall(daemonEval),
+                     [&]() -> Status {
                        auto value = raw.Send(rawEval);
                        if (!value) return Fail(value.error());
                        if (*value != Json(1)) return Fail("unexpected value " + value->dump());
                        return {};
                      },
-                     {}, {}});
-  actions.push_back({"get-source", quick ? 5 : 200, daemonCall(daemonSource), [&]() -> Status {
+                     {},
+                     {}});
+  actions.push_back({"get-source",
+                     quick ? 5 : 100,
+                     daemonCall(daemonSource),
+                     [&]() -> Status {
                        auto source = raw.Send(rawSource);
                        if (!source) return Fail(source.error());
                        if (!source->is_string()) return Fail("no page source");
                        return {};
                      },
-                     {}, {}});
-  actions.push_back({"click-element", quick ? 3 : 30, daemonCall(daemonClick), [&]() -> Status {
+                     {},
+                     {}});
+  actions.push_back({"click-element",
+                     quick ? 3 : 10,
+                     daemonCall(daemonClick),
+                     [&]() -> Status {
                        auto found = raw.Send(rawFind);
                        if (!found) return Fail(found.error());
                        const Json* element = FindMember(*found, daemon::kElementKey);
@@ -254,8 +265,11 @@ Status MeasureDaemonActions(bool quick) {
                        if (!clicked) return Fail(clicked.error());
                        return {};
                      },
-                     {}, {}});
-  actions.push_back({"screenshot", quick ? 2 : 20, daemonCall(daemonScreenshot),
+                     {},
+                     {}});
+  actions.push_back({"screenshot",
+                     quick ? 2 : 6,
+                     daemonCall(daemonScreenshot),
                      [&]() -> Status {
                        auto shot = raw.Send(rawScreenshot);
                        if (!shot) return Fail(shot.error());
@@ -264,43 +278,53 @@ Status MeasureDaemonActions(bool quick) {
                        if (!png) return Fail(png.error());
                        return daemon::WriteFileBytes(rawShot, *png);
                      },
-                     {}, {}});
+                     {},
+                     {}});
 
-  std::printf("\n== e. daemon actions against chromedriver: median of %d rounds of", rounds);
+  std::printf("\n== e. daemon actions against chromedriver: median of");
   for (const Action& action : actions) {
-    std::printf(" %d %s%s", action.count, action.name.c_str(),
-                &action == &actions.back() ? "\n" : ",");
+    std::printf(" %d %s%s", rounds * action.count, action.name.c_str(),
+                &action == &actions.back() ? "" : ",");
   }
+  std::printf(" on each side, one by one in turn\n");
   for (Action& action : actions) {
     for (int i = 0; i < warmUp; ++i) {
-      if (auto done = action.daemonSide(); !done) return Fail(action.name + ": " + done.error().Text());
-      if (auto done = action.rawSide(); !done) return Fail(action.name + ": " + done.error().Text());
+      for (const auto* side : {&action.daemonSide, &action.rawSide}) {
+        if (auto done = (*side)(); !done) return Fail(action.name + ": " + done.error().Text());
+      }
     }
   }
+  // The two browsers share the machine, whose load changes from one moment to the next, so the
+  // sides take turns action by action (which one goes first alternates too), and the rounds
+  // spread each action's samples over the whole run.
   for (int round = 0; round < rounds; ++round) {
     for (Action& action : actions) {
-      // Which side goes first alternates, so that neither always meets a warmer browser.
-      for (int side = 0; side < 2; ++side) {
-        const bool daemonTurn = (side == 0) == (round % 2 == 0);
-        auto us = microsEach(action.count, daemonTurn ? action.daemonSide : action.rawSide);
-        if (!us) return Fail(action.name + ": " + us.error().Text());
-        (daemonTurn ? action.daemonUs : action.rawUs).push_back(*us);
+      for (int i = 0; i < action.count; ++i) {
+        for (int side = 0; side < 2; ++side) {
+          const bool daemonTurn = (side == 0) == (i % 2 == 0);
+          auto us = microsOnce(daemonTurn ? action.daemonSide : action.rawSide);
+          if (!us) return Fail(action.name + ": " + us.error().Text());
+          (daemonTurn ? action.daemonUs : action.rawUs).push_back(*us);
+        }
       }
     }
   }
 
   // Both sides clicked every time, and both wrote a PNG.
-  int clicks = warmUp;
+  int clicks = warmUp;  // on each side
   for (const Action& action : actions) {
     if (action.name == "click-element") clicks += rounds * action.count;
   }
-  auto daemonCount =
-      daemonData(daemonPeer, command(daemonPeer, "eval-js", {{"tab", tab}, {"code", std::string(kCountScript)}}));
-  auto rawCount = raw.Send(raw.Post(
-      "/execute/sync", {{"script", "return " + std::string(kCountScript)}, {"args", Json::array()}}));
+  auto daemonCount = daemonData(
+      daemonPeer,
+      command(daemonPeer, "eval-js", {{"tab", tab}, {"code", std::string(kCountScript)}}));
+  auto rawCount =
+      raw.Send(raw.Post("/execute/sync", {{"script", "return " + std::string(kCountScript)},
+                                          {"args", Json::array()}}));
   const Json expected = std::to_string(clicks);
   if (!daemonCount || !rawCount || *daemonCount != expected || *rawCount != expected) {
-    return Fail("the button was not pressed " + expected.get<std::string>() + " times on both sides");
+    return Fail("the button was not pressed " + expected.get<std::string>() +
+                " times on both sides");
   }
   for (const std::string* path : {&daemonShot, &rawShot}) {
     std::error_code ec;
@@ -327,7 +351,8 @@ Status MeasureDaemonActions(bool quick) {
   daemonChild.process.Stop(kStopGrace);
   if (daemonChild.process.ExitStatus() != 0) {
     return Fail("solvane-webdriver ended with status " +
-                std::to_string(daemonChild.process.ExitStatus()) + "; its log:\n" + daemonChild.Log());
+                std::to_string(daemonChild.process.ExitStatus()) + "; its log:\n" +
+                daemonChild.Log());
   }
   return {};
 }
