@@ -128,8 +128,8 @@ WireResult<Json> Browser::call(std::string_view method, const std::string& path,
   if (sessionId.empty() || !client) {
     return tl::unexpected(WireError{"invalid session id", "no browser session"});
   }
-  // Switching or closing the window, switching frames and reading the handle all name the
-  // session's current context; the first two change it.
+  // A window switch or close and a frame switch move the session (reading the window handle,
+  // the one other request on these paths, happens only when a session starts).
   if (path == "/window" || path == "/frame") enteredTop.clear();
   auto reply = client->Call(method, "/session/" + sessionId + path, body);
   const bool closedWindow = !reply && reply.error().code == "no such window";
