@@ -131,14 +131,29 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// One action done `count` times a round on each side.
+// One action done `count` times a round on each side, and the time of each.
 struct Action {
+  Action(std::string actionName, int perRound, std::function<Status()> throughDaemon,
+         std::function<Status()> straight)
+      : name(std::move(actionName)),
+        count(perRound),
+        daemonSide(std::move(throughDaemon)),
+        rawSide(std::move(straight)) {}
   std::string name;
   int count;
   std::function<Status()> daemonSide;
   std::function<Status()> rawSide;
   std::vector<double> daemonUs;
   std::vector<double> rawUs;
+};
+
+// Removes the files it names when it goes, however the section ends.
+struct TempFiles {
+  std::vector<std::string> paths;
+  ~TempFiles() {
+    std::error_code ec;
+    for (const auto& path : paths) std::filesystem::remove(path, ec);
+  }
 };
 
 Result<double> microsOnce(const std::function<Status()>& once) {
@@ -202,6 +217,7 @@ Status MeasureDaemonActions(bool quick) {
   const std::string shotBase = "/tmp/solvane-bench-shot-" + std::to_string(::getpid());
   const std::string daemonShot = shotBase + "-daemon.png";
   const std::string rawShot = shotBase + "-chromedriver.png";
+  const TempFiles shots{{daemonShot, rawShot}};
 
   const std::string daemonEval = command(daemonPeer, "eval-js", {{"tab", tab}, {"code", "1"}});
   const std::string daemonSource = command(daemonPeer, "get-source", {{"tab", tab}});
@@ -228,58 +244,38 @@ Status MeasureDaemonActions(bool quick) {
     };
   };
   std::vector<Action> actions;
-  actions.push_back({"eval-js",
-                     quick ? 5 : 100,
-                     daemonCall(daemonEval),
-                     [&]() -> Status {
-                       auto value = raw.Send(rawEval);
-                       if (!value) return Fail(value.error());
-                       if (*value != Json(1)) return Fail("unexpected value " + value->dump());
-                       return {};
-                     },
-                     {},
-                     {}});
-  actions.push_back({"get-source",
-                     quick ? 5 : 100,
-                     daemonCall(daemonSource),
-                     [&]() -> Status {
-                       auto source = raw.Send(rawSource);
-                       if (!source) return Fail(source.error());
-                       if (!source->is_string()) return Fail("no page source");
-                       return {};
-                     },
-                     {},
-                     {}});
-  actions.push_back({"click-element",
-                     quick ? 3 : 10,
-                     daemonCall(daemonClick),
-                     [&]() -> Status {
-                       auto found = raw.Send(rawFind);
-                       if (!found) return Fail(found.error());
-                       const Json* element = FindMember(*found, daemon::kElementKey);
-                       if (element == nullptr || !element->is_string()) {
-                         return Fail("no element reference");
-                       }
-                       auto clicked = raw.Send(raw.Post(
-                           "/element/" + element->get<std::string>() + "/click", Json::object()));
-                       if (!clicked) return Fail(clicked.error());
-                       return {};
-                     },
-                     {},
-                     {}});
-  actions.push_back({"screenshot",
-                     quick ? 2 : 6,
-                     daemonCall(daemonScreenshot),
-                     [&]() -> Status {
-                       auto shot = raw.Send(rawScreenshot);
-                       if (!shot) return Fail(shot.error());
-                       if (!shot->is_string()) return Fail("no screenshot");
-                       auto png = daemon::DecodeBase64(shot->get_ref<const std::string&>());
-                       if (!png) return Fail(png.error());
-                       return daemon::WriteFileBytes(rawShot, *png);
-                     },
-                     {},
-                     {}});
+  actions.emplace_back("eval-js", quick ? 5 : 100, daemonCall(daemonEval), [&]() -> Status {
+    auto value = raw.Send(rawEval);
+    if (!value) return Fail(value.error());
+    if (*value != Json(1)) return Fail("unexpected value " + value->dump());
+    return {};
+  });
+  actions.emplace_back("get-source", quick ? 5 : 100, daemonCall(daemonSource), [&]() -> Status {
+    auto source = raw.Send(rawSource);
+    if (!source) return Fail(source.error());
+    if (!source->is_string()) return Fail("no page source");
+    return {};
+  });
+  actions.emplace_back("click-element", quick ? 3 : 10, daemonCall(daemonClick), [&]() -> Status {
+    auto found = raw.Send(rawFind);
+    if (!found) return Fail(found.error());
+    const Json* element = FindMember(*found, daemon::kElementKey);
+    if (element == nullptr || !element->is_string()) {
+      return Fail("no element reference");
+    }
+    auto clicked =
+        raw.Send(raw.Post("/element/" + element->get<std::string>() + "/click", Json::object()));
+    if (!clicked) return Fail(clicked.error());
+    return {};
+  });
+  actions.emplace_back("screenshot", quick ? 2 : 6, daemonCall(daemonScreenshot), [&]() -> Status {
+    auto shot = raw.Send(rawScreenshot);
+    if (!shot) return Fail(shot.error());
+    if (!shot->is_string()) return Fail("no screenshot");
+    auto png = daemon::DecodeBase64(shot->get_ref<const std::string&>());
+    if (!png) return Fail(png.error());
+    return daemon::WriteFileBytes(rawShot, *png);
+  });
 
   std::printf("\n== e. daemon actions against chromedriver: median of");
   for (const Action& action : actions) {
@@ -329,7 +325,6 @@ Status MeasureDaemonActions(bool quick) {
   for (const std::string* path : {&daemonShot, &rawShot}) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(*path, ec)) return Fail("no screenshot at " + *path);
-    std::filesystem::remove(*path, ec);
   }
 
   bool allMet = true;
