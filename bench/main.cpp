@@ -1,7 +1,7 @@
 // solvane-bench: the performance figures of the three MCP programs, each measured side by side
 // with its floor in the same run (a minimal daemon, the same client talking to it directly) and
 // reported as a ratio with its target. bench/run.sh builds Release and runs it.
-//   solvane-bench [--quick] [--only overhead,pages,startup,load]
+//   solvane-bench [--quick] [--only overhead,pages,startup,load,daemon]
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/daemon_actions.h"
 #include "bench/fast_daemon.h"
 #include "bench/program.h"
 #include "bench/wire.h"
@@ -366,7 +367,8 @@ int main(int argc, char** argv) {
         list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
       }
     } else {
-      std::fprintf(stderr, "usage: solvane-bench [--quick] [--only overhead,pages,startup,load]\n");
+      std::fprintf(stderr,
+                   "usage: solvane-bench [--quick] [--only overhead,pages,startup,load,daemon]\n");
       return 2;
     }
   }
@@ -378,8 +380,13 @@ int main(int argc, char** argv) {
   if (options.Wants("pages")) pages(options, paths, *daemon);
   if (options.Wants("startup")) startup(options, paths, *daemon);
   if (options.Wants("load")) load(options, paths, *daemon);
-  std::printf("\n== e. daemon actions against chromedriver: not measured (no figure for "
-              "solvane-webdriver yet)\n");
+  if (options.Wants("daemon")) {
+    if (auto measured = MeasureDaemonActions(options.quick); !measured) {
+      std::fprintf(stderr, "solvane-bench: daemon actions: %s\n", measured.error().Text().c_str());
+      daemon->Stop();
+      return 1;
+    }
+  }
   daemon->Stop();
   return 0;
 }

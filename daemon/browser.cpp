@@ -109,6 +109,8 @@ void Browser::endSession(const std::string& reason, bool driverBroken) {
   sessionId.clear();
   registry.Clear();
   timeoutsMs.clear();
+  enteredTop.clear();
+  entryUnconfirmed = false;
   if (driver && driverBroken) {
     driver->process.Stop();
     driver.reset();
@@ -126,7 +128,17 @@ WireResult<Json> Browser::call(std::string_view method, const std::string& path,
   if (sessionId.empty() || !client) {
     return tl::unexpected(WireError{"invalid session id", "no browser session"});
   }
+  // A window switch or close and a frame switch move the session (reading the window handle,
+  // the one other request on these paths, happens only when a session starts).
+  if (path == "/window" || path == "/frame") enteredTop.clear();
   auto reply = client->Call(method, "/session/" + sessionId + path, body);
+  const bool closedWindow = !reply && reply.error().code == "no such window";
+  if (closedWindow) enteredTop.clear();
+  // Timeouts belong to the session, not to a window, and so say nothing about it.
+  if (entryUnconfirmed && path != "/timeouts") {
+    entryUnconfirmed = false;
+    entryFoundClosed = closedWindow;
+  }
   if (!reply && MeansSessionGone(reply.error())) {
     lostReason = reply.error().message;
     sessionLost = true;
@@ -187,7 +199,13 @@ Result<std::string> Browser::resolveTab(const CommandParams& params) {
   return registry.Current();
 }
 
-Status Browser::enterTab(const std::string& tab) {
+Status Browser::enterTab(const std::string& tab, bool mayReuse) {
+  const std::vector<std::string> frames = registry.FramePath(tab);
+  if (mayReuse && frames.empty() && !enteredTop.empty() && enteredTop == tab) {
+    registry.Use(tab);
+    entryUnconfirmed = true;
+    return {};
+  }
   Json window = {{"handle", tab}};
   auto switched = call("POST", "/window", &window);
   if (!switched) {
@@ -200,7 +218,7 @@ Status Browser::enterTab(const std::string& tab) {
   registry.Use(tab);
   Json top = {{"id", nullptr}};
   if (auto ok = callOrFail("POST", "/frame", &top); !ok) return Fail(ok.error());
-  for (const auto& selector : registry.FramePath(tab)) {
+  for (const auto& selector : frames) {
     auto frame = findElement(selector, kFrameReentryTimeout);
     WireResult<Json> entered = tl::unexpected(WireError{});
     if (frame) {
@@ -216,6 +234,7 @@ Status Browser::enterTab(const std::string& tab) {
                   "the page itself");
     }
   }
+  if (frames.empty()) enteredTop = tab;
   return {};
 }
 
@@ -294,7 +313,16 @@ std::string Browser::StatusReply() {
 CommandReply Browser::Execute(const std::string& action, const CommandParams& params) {
   std::lock_guard lock(mutex);
   lostReason.clear();
+  entryFoundClosed = false;
   auto result = dispatch(action, params);
+  if (!result && entryFoundClosed) {
+    // The window was closed before the command began (by its page, say): nothing was done in
+    // it, and with the switch the command fails as a command for a closed tab does.
+    entryFoundClosed = false;
+    result = dispatch(action, params);
+  }
+  entryUnconfirmed = false;
+  entryFoundClosed = false;
   CommandReply reply;
   if (result) {
     reply.success = true;

@@ -69,7 +69,12 @@ class Browser : public CommandExecutor {
   Result<std::string> enterCommandTab(const CommandParams& params);
   // Reads "selector" and the two timeouts, then enters the command's tab.
   Result<ElementCommand> enterElementCommand(const CommandParams& params);
-  Status enterTab(const std::string& tab);
+  // Makes the tab's window, and the iframes its commands are in, the session's current context.
+  // With `mayReuse`, a tab at its top level whose window the session is known to be in already
+  // is not switched to again; the command's first call on the window then confirms that it is
+  // still open (see `call`), and the command runs again with the switch when it is not. Only
+  // for commands that make such a call.
+  Status enterTab(const std::string& tab, bool mayReuse = false);
   Result<std::string> findElement(const std::string& selector, Seconds timeout);
   // [tag name, type attribute] of an element, both lower case.
   WireResult<Json> describeElement(const std::string& element);
@@ -106,6 +111,16 @@ class Browser : public CommandExecutor {
   // Set while a command runs when its session was lost, so that its reply says so.
   std::string lostReason;
   std::map<std::string, std::int64_t> timeoutsMs;  // what the session's timeouts are set to
+  // The tab whose window's top-level document is the session's current context, as of the
+  // last switch to it; empty when unknown. Every request that may switch or close the window
+  // or frame empties it, and so does every "no such window" answer.
+  std::string enteredTop;
+  // Set while a command runs whose tab was entered without a switch, until its first call on
+  // the window answers.
+  bool entryUnconfirmed = false;
+  // That first call found the window closed: the command runs again with a real switch, which
+  // reports the closed tab as a switch always did.
+  bool entryFoundClosed = false;
   TabRegistry registry;
 };
 

@@ -122,7 +122,8 @@ Result<Json> Browser::dispatch(const std::string& action, const CommandParams& p
 Result<std::string> Browser::enterCommandTab(const CommandParams& params) {
   auto tab = resolveTab(params);
   if (!tab) return Fail(tab.error());
-  if (auto entered = enterTab(*tab); !entered) return Fail(entered.error());
+  // Every action that comes this way makes a call on the window next.
+  if (auto entered = enterTab(*tab, true); !entered) return Fail(entered.error());
   return tab;
 }
 

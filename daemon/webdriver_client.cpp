@@ -24,7 +24,7 @@ bool MeansSessionGone(const WireError& error) {
 
 WireResult<Json> DecodeWireReply(long status, std::string_view body) {
   auto decoded = DecodeJson(body, JsonInput::WholeText);
-  const Json* value = decoded ? FindMember(*decoded, "value") : nullptr;
+  Json* value = decoded ? FindMember(*decoded, "value") : nullptr;
   if (status == 200) {
     if (!decoded) {
       return tl::unexpected(WireError{std::string(kProtocolError),
@@ -34,7 +34,8 @@ WireResult<Json> DecodeWireReply(long status, std::string_view body) {
       return tl::unexpected(
           WireError{std::string(kProtocolError), "WebDriver reply without \"value\""});
     }
-    return *value;
+    // Moved out: a page source or a screenshot is most of the reply.
+    return std::move(*value);
   }
   const Json* code = value ? FindMember(*value, "error") : nullptr;
   const Json* message = value ? FindMember(*value, "message") : nullptr;

@@ -46,6 +46,14 @@ std::vector<std::string> profileDirs(const std::string& log) {
   return dirs;
 }
 
+// The word that follows `prefix` in the daemon's log, or empty.
+std::string wordAfter(const std::string& log, const std::string& prefix) {
+  auto at = log.find(prefix);
+  if (at == std::string::npos) return {};
+  at += prefix.size();
+  return log.substr(at, log.find_first_of(" \n", at) - at);
+}
+
 class WebDriverDaemonTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -284,6 +292,63 @@ TEST_F(WebDriverDaemonTest, TabsAreOpenedUsedAndClosed) {
   valueOf(daemon->Data("click-element", {{"selector", "#popup"}}));
   status = valueOf(daemon->Status());
   ASSERT_EQ(status["tabs"].size(), 2u);
+}
+
+// Consecutive commands for one tab skip the switch to its window; whatever else moved the
+// session (status, another tab, the page closing its own window) must still be noticed.
+TEST_F(WebDriverDaemonTest, CommandsLandInTheirTabWhateverMovedTheSessionBetweenThem) {
+  std::string first = valueOf(daemon->Status())["current_tab"].get<std::string>();
+  load("/form.html", first);
+  valueOf(daemon->Data("eval-js", {{"tab", first}, {"code", "void window.open('/inner.html')"}}));
+  Json tabs = valueOf(daemon->Status())["tabs"];
+  ASSERT_EQ(tabs.size(), 2u) << tabs.dump();
+  std::string popup = tabs.begin().key() == first ? std::next(tabs.begin()).key()
+                                                  : tabs.begin().key();
+  // The popup loads on its own; bounded wait for its title.
+  Json title;
+  for (int i = 0; i < 100 && title != "Inner page"; ++i) {
+    title = eval("document.readyState === 'complete' ? document.title : ''", popup);
+  }
+  ASSERT_EQ(title, "Inner page");
+
+  // /status visits every window; the next command must go back to its own.
+  const std::pair<std::string, std::string> sequence[] = {
+      {first, "Form page"}, {first, "Form page"}, {popup, "Inner page"}, {popup, "Inner page"},
+      {first, "Form page"}, {popup, "Inner page"}};
+  for (const auto& [tab, expected] : sequence) {
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(eval("document.title", tab), expected);
+    ASSERT_TRUE(daemon->Status().has_value());
+    EXPECT_EQ(eval("document.title", tab), expected);
+    EXPECT_EQ(valueOf(daemon->Data("get-element", {{"tab", tab}, {"selector", "title"}})),
+              "<title>" + expected + "</title>");
+  }
+
+  // The popup closes itself (it was opened by a script, so it may) while the session is in it.
+  // The daemon's chromedriver is asked directly, without moving the session, when it is gone.
+  valueOf(
+      daemon->Data("eval-js", {{"tab", popup}, {"code", "setTimeout(() => window.close(), 50)"}}));
+  std::string log = daemon->Log();
+  std::string driverPid = wordAfter(log, "Started chromedriver (pid ");  // "<pid>)"
+  std::string handles = wordAfter(log, "Started chromedriver (pid " + driverPid + " at ") +
+                        "/session/" + wordAfter(log, "Started browser session ") +
+                        "/window/handles";
+  HttpConnection driver;
+  bool closed = false;
+  for (int i = 0; i < 200 && !closed; ++i) {
+    auto reply = driver.Perform({"GET", handles, "", ""});
+    ASSERT_TRUE(reply.has_value()) << handles;
+    ASSERT_EQ(reply->status, 200) << handles << " " << reply->body;
+    closed = reply->body.find(popup) == std::string::npos;
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(errorOf(daemon->Data("get-source", {{"tab", popup}})),
+            "no such tab: " + popup + " (it has been closed)");
+  EXPECT_EQ(errorOf(daemon->Data("get-source", {{"tab", popup}})), "no such tab: " + popup);
+  // Commands without a tab now go to the remaining one.
+  EXPECT_EQ(eval("document.title"), "Form page");
+  EXPECT_EQ(valueOf(daemon->Status())["tabs"], Json({{first, pages->Url("/form.html")}}));
 }
 
 TEST_F(WebDriverDaemonTest, ClosingTheLastTabLetsTheNextCommandStartAFreshBrowser) {
