@@ -2,12 +2,14 @@
 // with its floor in the same run (a minimal daemon, the same client talking to it directly) and
 // reported as a ratio with its target. bench/run.sh builds Release and runs it.
 //   solvane-bench [--quick] [--only overhead,pages,startup,load,daemon]
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -71,6 +73,8 @@ const std::string kEvalCommand = R"({"action":"eval-js","params":{"code":"1","ta
 const std::string kSourceCommand = R"({"action":"get-source","params":{"tab":"T1","timeout":"5"}})";
 
 struct ProgramPaths {
+  std::string floor = FLOOR_PATH;
+  std::string floorCurl = FLOOR_CURL_PATH;
   std::string lean = MCP_STDIO_LEAN_PATH;
   std::string stdio = MCP_STDIO_PATH;
   std::string http = MCP_HTTP_PATH;
@@ -91,10 +95,12 @@ Result<HttpPeer> connectWhenListening(std::uint16_t port, std::chrono::milliseco
   }
 }
 
-HttpProgram startHttp(const ProgramPaths& paths, std::uint16_t daemonPort) {
+// mcp-http on a free port; with `cpus` above 0, confined to CPUs 0 to cpus-1.
+HttpProgram startHttp(const ProgramPaths& paths, std::uint16_t daemonPort, int cpus = 0) {
   const std::uint16_t port = need(FreePort(), "free port");
   Program program = need(Program::Spawn(paths.http, daemonPort,
-                                        {{"MCP_HOST", "127.0.0.1"}, {"MCP_PORT", std::to_string(port)}}),
+                                        {{"MCP_HOST", "127.0.0.1"}, {"MCP_PORT", std::to_string(port)}},
+                                        cpus),
                          "start mcp-http");
   (void)need(connectWhenListening(port, std::chrono::seconds(5)), "mcp-http listening");
   return {std::move(program), port};
@@ -155,8 +161,37 @@ void overhead(const Options& options, const ProgramPaths& paths, FastDaemon& dae
   const double leanRatio = rows[2].best / floor;
   std::printf("target: mcp-stdio-lean tools/call <= 1.20x floor: %.2fx %s\n", leanRatio,
               verdict(leanRatio <= 1.2));
+  // A tool call through a stdio program is a pipe round trip plus a daemon round trip; the
+  // cheapest pipe round trip measured here is tools/list, answered from a constant.
+  const double structural = rows[1].best + floor;
+  std::printf("structural floor (mcp-stdio-lean tools/list + daemon floor) %.1f us: "
+              "mcp-stdio-lean tools/call %.2fx, mcp-http tools/call %.2fx of it\n",
+              structural, rows[2].best / structural, rows[6].best / structural);
   std::printf("debug log cost (mcp-stdio / mcp-stdio-lean): tools/list %.2fx, tools/call %.2fx\n",
               rows[3].best / rows[1].best, rows[4].best / rows[2].best);
+}
+
+// MB/s at which this machine hands out and zeroes new pages: every buffer a process fills for the
+// first time pays it, whatever the program does.
+double freshMemoryRate(std::size_t size) {
+  void* area = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) return -1;
+  auto* bytes = static_cast<volatile char*>(area);
+  const auto start = Clock::now();
+  for (std::size_t i = 0; i < size; i += 4096) bytes[i] = 1;
+  const double seconds = secondsSince(start);
+  ::munmap(area, size);
+  return static_cast<double>(size) / (1 << 20) / seconds;
+}
+
+// MB/s of memcpy between buffers that are already resident.
+double copyRate(std::size_t size) {
+  std::string from(size, 'a');
+  std::string to(size, 'b');
+  const auto start = Clock::now();
+  std::memcpy(to.data(), from.data(), size);
+  const double seconds = secondsSince(start);
+  return to[size / 2] == 'a' ? static_cast<double>(size) / (1 << 20) / seconds : -1;
 }
 
 std::string makePage(std::size_t size, bool mixed) {
@@ -225,12 +260,17 @@ void pages(const Options& options, const ProgramPaths& paths, FastDaemon& daemon
                   size >> 20, mixed ? "mixed" : "ascii", best * 1e3, floorBest * 1e3, ours * 1e3,
                   rate, verdict(rate >= 500), static_cast<double>(responseSize) / (1 << 20));
       std::printf("      peak RSS (VmHWM) %6.1f MB = %.2fx payload (target <= 4: %s), idle before "
-                  "%.1f MB\n",
+                  "%.1f MB, peak above idle %.2fx payload\n",
                   static_cast<double>(peakKb) / 1024, peakRatio, verdict(peakRatio <= 4),
-                  static_cast<double>(idleKb) / 1024);
+                  static_cast<double>(idleKb) / 1024,
+                  static_cast<double>(peakKb - idleKb) * 1024 / static_cast<double>(size));
     }
   }
   daemon.SetPage(R"({"success":true})");
+  const double touch = freshMemoryRate(sizes.back());
+  std::printf("machine floor: first touch of fresh memory %.0f MB/s, copying within touched memory "
+              "%.0f MB/s (%zu MB)\n",
+              touch, copyRate(sizes.back()), sizes.back() >> 20);
 }
 
 double median(std::vector<double> values) {
@@ -242,7 +282,15 @@ double median(std::vector<double> values) {
 void startup(const Options& options, const ProgramPaths& paths, FastDaemon& daemon) {
   const int runs = options.quick ? 3 : 30;
   std::printf("\n== c. start-up to the first response and idle RSS, median of %d starts\n", runs);
-  for (const std::string* path : {&paths.lean, &paths.stdio, &paths.http}) {
+  struct Row {
+    const std::string* path;
+    bool floor;
+  };
+  double floorMs = 0;
+  double floorCurlMs = 0;
+  for (const Row row : {Row{&paths.floor, true}, Row{&paths.floorCurl, true}, Row{&paths.lean, false},
+                        Row{&paths.stdio, false}, Row{&paths.http, false}}) {
+    const std::string* path = row.path;
     std::vector<double> startMs;
     std::vector<double> rssMb;
     const bool http = path == &paths.http;
@@ -268,8 +316,17 @@ void startup(const Options& options, const ProgramPaths& paths, FastDaemon& daem
     const std::string name = path->substr(path->rfind('/') + 1);
     const double ms = median(startMs);
     const double mb = median(rssMb);
-    std::printf("%-16s start %5.2f ms (target <= 5: %s), idle RSS %5.2f MB (target <= 5: %s)\n",
-                name.c_str(), ms, verdict(ms <= 5), mb, verdict(mb <= 5));
+    if (row.floor) {
+      (path == &paths.floor ? floorMs : floorCurlMs) = ms;
+      std::printf("floor: %-26s start %5.2f ms, idle RSS %5.2f MB\n",
+                  path == &paths.floor ? "empty answering program" : "the same, libcurl linked", ms,
+                  mb);
+      continue;
+    }
+    std::printf("%-16s start %5.2f ms (target <= 5: %s) = %.1fx the empty floor, %.1fx the "
+                "libcurl floor; idle RSS %5.2f MB (target <= 5: %s)\n",
+                name.c_str(), ms, verdict(ms <= 5), ms / floorMs, ms / floorCurlMs, mb,
+                verdict(mb <= 5));
   }
 }
 
@@ -288,7 +345,12 @@ double loadRate(std::uint16_t port, std::string_view path, std::string_view body
       script << "wrk.method = \"POST\"\nwrk.body = [==[" << body
              << "]==]\nwrk.headers[\"Content-Type\"] = \"application/json\"\n";
     }
-    const std::string command = "wrk -t " + std::to_string(std::min(connections, 4)) + " -c " +
+    // Keeps the load generator off the CPUs that mcp-http is confined to.
+    const unsigned cpuCount = std::thread::hardware_concurrency();
+    const std::string pin = cpuCount >= 4 && ::access("/usr/bin/taskset", X_OK) == 0
+                                ? "taskset -c 2-" + std::to_string(cpuCount - 1) + " "
+                                : std::string();
+    const std::string command = pin + "wrk -t " + std::to_string(std::min(connections, 4)) + " -c " +
                                 std::to_string(connections) + " -d " +
                                 std::to_string(static_cast<int>(seconds)) + "s -s " + scriptName +
                                 " http://127.0.0.1:" + std::to_string(port) + std::string(path);
@@ -331,7 +393,10 @@ double loadRate(std::uint16_t port, std::string_view path, std::string_view body
 void load(const Options& options, const ProgramPaths& paths, FastDaemon& daemon) {
   const double seconds = options.quick ? 1 : 5;
   std::printf("\n== d. mcp-http under load, %g s per figure\n", seconds);
-  HttpProgram http = startHttp(paths, daemon.Port());
+  // mcp-http gets two CPUs and the load generator the others, when there are enough of them.
+  const int cpus = std::thread::hardware_concurrency() >= 4 ? 2 : 0;
+  HttpProgram http = startHttp(paths, daemon.Port(), cpus);
+  std::printf("mcp-http on %s\n", cpus > 0 ? "CPUs 0-1 (load generator on the others)" : "all CPUs");
   bool usedWrk = false;
   for (int connections : {1, 8, 64}) {
     const double list = loadRate(http.port, "/mcp", kList, connections, seconds, usedWrk);

@@ -1,6 +1,7 @@
 #include "bench/program.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,8 @@ extern char** environ;
 namespace solvane::bench {
 
 Result<Program> Program::Spawn(const std::string& path, std::uint16_t daemonPort,
-                               const std::vector<std::pair<std::string, std::string>>& extraEnv) {
+                               const std::vector<std::pair<std::string, std::string>>& extraEnv,
+                               int cpus) {
   std::vector<std::pair<std::string, std::string>> set = {
       {"SOLVANE_HOST", "127.0.0.1"}, {"SOLVANE_PORT", std::to_string(daemonPort)}};
   set.insert(set.end(), extraEnv.begin(), extraEnv.end());
@@ -43,6 +45,12 @@ Result<Program> Program::Spawn(const std::string& path, std::uint16_t daemonPort
   const pid_t child = ::fork();
   if (child < 0) return Fail(std::string("fork: ") + std::strerror(errno));
   if (child == 0) {
+    if (cpus > 0) {
+      cpu_set_t allowed;
+      CPU_ZERO(&allowed);
+      for (int cpu = 0; cpu < cpus; ++cpu) CPU_SET(static_cast<std::size_t>(cpu), &allowed);
+      if (::sched_setaffinity(0, sizeof allowed, &allowed) != 0) ::_exit(126);
+    }
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(toChild[0], STDIN_FILENO);
     ::dup2(fromChild[1], STDOUT_FILENO);

@@ -18,10 +18,11 @@ namespace solvane::bench {
 
 class Program {
  public:
-  // Starts `path` with SOLVANE_HOST=127.0.0.1, SOLVANE_PORT=daemonPort and `extraEnv`.
+  // Starts `path` with SOLVANE_HOST=127.0.0.1, SOLVANE_PORT=daemonPort and `extraEnv`; with
+  // `cpus` above 0, on CPUs 0 to cpus-1 only.
   [[nodiscard]] static Result<Program> Spawn(
       const std::string& path, std::uint16_t daemonPort,
-      const std::vector<std::pair<std::string, std::string>>& extraEnv = {});
+      const std::vector<std::pair<std::string, std::string>>& extraEnv = {}, int cpus = 0);
   ~Program();
   Program(Program&& other) noexcept;
   Program& operator=(Program&&) = delete;
