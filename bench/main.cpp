@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -414,6 +415,39 @@ void load(const Options& options, const ProgramPaths& paths, FastDaemon& daemon)
   std::printf("load generator: %s\n", usedWrk ? "wrk" : "solvane-bench threads");
 }
 
+// The debug logs that mcp-stdio and mcp-http write while they are measured: hundreds of thousands
+// of requests make gigabytes. The files that a run adds to the shared log directory are removed
+// at its end; files that were there before are left alone.
+class DebugLogSweep {
+ public:
+  DebugLogSweep() : before(logFiles()) {}
+  ~DebugLogSweep() {
+    for (const std::string& name : logFiles()) {
+      if (std::find(before.begin(), before.end(), name) == before.end()) {
+        ::unlink((std::string(kDirectory) + "/" + name).c_str());
+      }
+    }
+  }
+  DebugLogSweep(const DebugLogSweep&) = delete;
+  DebugLogSweep& operator=(const DebugLogSweep&) = delete;
+
+ private:
+  static constexpr const char* kDirectory = "/tmp/solvane-mcp-logs";
+  static std::vector<std::string> logFiles() {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(kDirectory, error)) {
+      const std::string name = entry.path().filename().string();
+      if ((name.starts_with("mcp-stdio-") || name.starts_with("mcp-http-")) &&
+          name.ends_with(".log")) {
+        names.push_back(name);
+      }
+    }
+    return names;
+  }
+  std::vector<std::string> before;
+};
+
 }  // namespace
 }  // namespace solvane::bench
 
@@ -437,6 +471,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  const DebugLogSweep sweep;
   auto daemon = need(FastDaemon::Start(), "start the daemon floor");
   const ProgramPaths paths;
   std::printf("solvane-bench%s: %u CPUs\n", options.quick ? " --quick" : "",

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -81,6 +83,7 @@ class HttpProgramTest : public ::testing::Test {
     auto free = testing::FreePort();
     ASSERT_TRUE(free) << free.error().Text();
     port = *free;
+    startedAt = std::time(nullptr);
     auto started = ChildProcess::Spawn(programOptions(std::to_string(port), daemon.Port()));
     ASSERT_TRUE(started) << started.error().Text();
     child.emplace(std::move(*started));
@@ -109,6 +112,7 @@ class HttpProgramTest : public ::testing::Test {
 
   FakeDaemon daemon;
   std::uint16_t port = 0;
+  std::time_t startedAt = 0;  // when SetUp started the program
   std::optional<ChildProcess> child;
 };
 
@@ -183,14 +187,18 @@ TEST_F(HttpProgramTest, ServesEveryRouteWithExactBytes) {
   EXPECT_EQ(messages, expected);
 }
 
-// The text of every mcp-http debug log file in the shared log directory. Processes started in
-// the same second share a file, so callers look for entries that only their run can write.
-std::string allHttpDebugLogs() {
+// The text of the mcp-http debug log files in the shared log directory that were opened from
+// `since` on (the name holds the second of opening; older files, however large, are not read).
+// Processes started in the same second share a file, so callers look for entries that only their
+// run can write.
+std::string allHttpDebugLogs(std::time_t since) {
   std::string text;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/tmp/solvane-mcp-logs", error)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("mcp-http-", 0) != 0) continue;
+    constexpr std::string_view kPrefix = "mcp-http-";
+    if (name.rfind(kPrefix, 0) != 0) continue;
+    if (std::strtoll(name.c_str() + kPrefix.size(), nullptr, 10) < since) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();
@@ -212,7 +220,7 @@ TEST_F(HttpProgramTest, DebugLogTracesStartUpAndMasksCredentials) {
       post("/mcp", R"({"method":"initialize","id":1})", "Authorization: Bearer " + secret + "\r\n");
   ASSERT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
 
-  const std::string text = allHttpDebugLogs();
+  const std::string text = allHttpDebugLogs(startedAt);
   const std::string addr = "127.0.0.1:" + std::to_string(port);
   for (const std::string& entry :
        {std::string(": MCP HTTP Server starting up\n"),
