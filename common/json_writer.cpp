@@ -1,5 +1,6 @@
 #include "common/json_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -257,23 +258,19 @@ std::string IndentJson(std::string_view compactJson) {
     out.push_back('\n');
     out.append(static_cast<std::size_t>(depth) * 2, ' ');
   };
-  bool inString = false;
-  for (std::size_t i = 0; i < compactJson.size(); ++i) {
+  const std::size_t size = compactJson.size();
+  for (std::size_t i = 0; i < size; ++i) {
     const char c = compactJson[i];
-    if (inString) {
-      out.push_back(c);
-      if (c == '\\' && i + 1 < compactJson.size()) {
-        out.push_back(compactJson[++i]);
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
     switch (c) {
-      case '"':
-        inString = true;
-        out.push_back(c);
+      case '"': {
+        // A string goes out as one run, up to its closing quote (an escaped one does not end it).
+        std::size_t end = i + 1;
+        while (end < size && compactJson[end] != '"') end += compactJson[end] == '\\' ? 2U : 1U;
+        end = std::min(end + 1, size);
+        out.append(compactJson, i, end - i);
+        i = end - 1;
         break;
+      }
       case '{':
       case '[':
         out.push_back(c);
