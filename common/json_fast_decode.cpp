@@ -50,7 +50,7 @@ struct Frame {
   simdjson::dom::object::iterator endField{};
 };
 
-Frame open(element container, Json& target) {
+Frame beginFrame(element container, Json& target) {
   Frame frame{&target};
   if (container.type() == element_type::ARRAY) {
     target = Json::array();
@@ -74,7 +74,7 @@ std::optional<Json> convert(element root) {
   Json result;
   if (!isContainer(root)) return scalar(root);
   std::vector<Frame> stack;
-  stack.push_back(open(root, result));
+  stack.push_back(beginFrame(root, result));
   while (!stack.empty()) {
     Frame& frame = stack.back();
     element child;
@@ -101,7 +101,7 @@ std::optional<Json> convert(element root) {
     if (isContainer(child)) {
       // The general reader refuses a container opened at this depth.
       if (stack.size() >= static_cast<std::size_t>(kMaxJsonDepth)) return std::nullopt;
-      stack.push_back(open(child, *slot));  // `frame` is not used past this point
+      stack.push_back(beginFrame(child, *slot));  // `frame` is not used past this point
       continue;
     }
     std::optional<Json> value = scalar(child);

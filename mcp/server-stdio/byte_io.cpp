@@ -13,6 +13,9 @@
 namespace solvane::stdio {
 namespace {
 
+// Pieces gathered into one writev: far below IOV_MAX; a message has four at most.
+constexpr std::size_t kPiecesPerCall = 8;
+
 // Blocks until `fd` is ready for `events`; used only after EAGAIN on a non-blocking descriptor.
 void waitReady(int fd, short events) {
   pollfd entry{fd, events, 0};
@@ -39,7 +42,6 @@ Result<std::size_t> FdByteSource::Read(char* buffer, std::size_t capacity) {
 }
 
 void FdByteSink::Write(std::span<const std::string_view> pieces) {
-  constexpr std::size_t kPiecesPerCall = 8;  // far below IOV_MAX; messages have four at most
   while (!pieces.empty()) {
     const std::size_t batch = std::min(pieces.size(), kPiecesPerCall);
     if (!writeAll(pieces.first(batch))) return;
@@ -48,7 +50,7 @@ void FdByteSink::Write(std::span<const std::string_view> pieces) {
 }
 
 bool FdByteSink::writeAll(std::span<const std::string_view> pieces) {
-  std::array<iovec, 8> parts{};
+  std::array<iovec, kPiecesPerCall> parts{};
   std::size_t count = 0;
   for (std::string_view piece : pieces) {
     if (!piece.empty()) parts[count++] = {const_cast<char*>(piece.data()), piece.size()};

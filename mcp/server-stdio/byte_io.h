@@ -58,7 +58,7 @@ class FdByteSink final : public ByteSink {
   void Write(std::span<const std::string_view> pieces) override;
 
  private:
-  // At most eight pieces; false when the descriptor failed.
+  // At most kPiecesPerCall pieces; false when the descriptor failed.
   bool writeAll(std::span<const std::string_view> pieces);
   int fd;
 };

@@ -165,10 +165,9 @@ HttpResponse HttpRoutes::ServeHTTP(const HttpRequest& request) {
   const bool notification = dialect == Dialect::Standard && mcpRequest.ID.is_null();
 
   MCPResponse mcpResponse;
-  if (MCPServer::UsesBrowsingState(method)) {
-    const std::lock_guard<std::mutex> lock(serverMutex);
-    mcpResponse = mcpServer.HandleRequest(std::move(mcpRequest), dialect);
-  } else {
+  {
+    std::unique_lock<std::mutex> lock(serverMutex, std::defer_lock);
+    if (MCPServer::UsesBrowsingState(method)) lock.lock();
     mcpResponse = mcpServer.HandleRequest(std::move(mcpRequest), dialect);
   }
   if (dialect == Dialect::Standard) mcpResponse.JSONRPC = "2.0";

@@ -4,6 +4,7 @@
 
 #include "mcp/server/access_policy.h"
 #include "mcp/server/http_routes.h"
+#include "tests/http/route_fixtures.h"
 
 namespace solvane::mcp {
 namespace {
@@ -92,13 +93,8 @@ TEST(AccessPolicy, HostCheckedOnlyOnLoopbackListener) {
 }
 
 HttpRequest postWith(HeaderList headers, std::string target = "/mcp") {
-  HttpRequest request;
-  request.method = "POST";
-  request.target = std::move(target);
-  request.headers = std::move(headers);
-  request.body = "{\"method\":\"ping\",\"id\":1}";
-  request.peer = "127.0.0.1:50000";
-  return request;
+  return testing::MakeRequest("POST", std::move(target), "{\"method\":\"ping\",\"id\":1}",
+                              std::move(headers));
 }
 
 TEST(AccessRoutes, RefusesForeignOriginsAndRebindingHosts) {

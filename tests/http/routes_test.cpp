@@ -6,20 +6,16 @@
 #include <vector>
 
 #include "mcp/server/http_routes.h"
+#include "tests/http/route_fixtures.h"
 #include "tests/support/log_lines.h"
 
 namespace solvane::mcp {
 namespace {
 
-const HeaderList kMcpHeaders = {{"Access-Control-Allow-Origin", "*"},
-                                {"Access-Control-Allow-Methods", "POST, OPTIONS"},
-                                {"Access-Control-Allow-Headers", "Content-Type"},
-                                {"Content-Type", "application/json"}};
-const HeaderList kPlainTextHeaders = {{"Access-Control-Allow-Origin", "*"},
-                                      {"Access-Control-Allow-Methods", "POST, OPTIONS"},
-                                      {"Access-Control-Allow-Headers", "Content-Type"},
-                                      {"Content-Type", "text/plain; charset=utf-8"},
-                                      {"X-Content-Type-Options", "nosniff"}};
+using testing::kMcpHeaders;
+using testing::kPlainTextHeaders;
+using testing::MakeRequest;
+
 const HeaderList kJsonHeaders = {{"Content-Type", "application/json"}};
 
 const char* const kHealth =
@@ -27,17 +23,6 @@ const char* const kHealth =
 const char* const kDescription =
     "{\"endpoints\":{\"health\":\"/health\",\"mcp\":\"/mcp\"},\"service\":\"Solvane MCP "
     "Server\",\"solvane_daemon\":\"localhost:8989\",\"version\":\"1.0.0\"}\n";
-
-HttpRequest makeRequest(std::string method, std::string target, std::string body = "",
-                        HeaderList headers = {}) {
-  HttpRequest request;
-  request.method = std::move(method);
-  request.target = std::move(target);
-  request.body = std::move(body);
-  request.headers = std::move(headers);
-  request.peer = "127.0.0.1:50000";
-  return request;
-}
 
 // The daemon address is never contacted by these cases.
 class RoutesTest : public ::testing::Test {
@@ -105,7 +90,7 @@ TEST_F(RoutesTest, AnswersEachRouteWithExactReply) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const HttpResponse reply = routes.Handle(makeRequest(c.method, c.target, c.body));
+    const HttpResponse reply = routes.Handle(MakeRequest(c.method, c.target, c.body));
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.headers, *c.headers);
     EXPECT_EQ(reply.body, c.replyBody);
@@ -118,10 +103,10 @@ TEST(RoutesConfig, HealthAndDescriptionShowConfiguredDaemon) {
   config.solvanePort = -7;
   MCPServer server = NewMCPServer(config.solvaneHost, config.solvanePort, Variant::Http);
   HttpRoutes routes(server, config);
-  EXPECT_EQ(routes.Handle(makeRequest("GET", "/health")).body,
+  EXPECT_EQ(routes.Handle(MakeRequest("GET", "/health")).body,
             "{\"solvane_host\":\"daemon.internal\\u003c\\u0026\\u003e\",\"solvane_port\":\"-7\","
             "\"status\":\"healthy\"}\n");
-  EXPECT_EQ(routes.Handle(makeRequest("GET", "/")).body,
+  EXPECT_EQ(routes.Handle(MakeRequest("GET", "/")).body,
             "{\"endpoints\":{\"health\":\"/health\",\"mcp\":\"/mcp\"},\"service\":\"Solvane MCP "
             "Server\",\"solvane_daemon\":\"daemon.internal\\u003c\\u0026\\u003e:-7\",\"version\":"
             "\"1.0.0\"}\n");
@@ -185,7 +170,7 @@ TEST_F(RoutesTest, ToolCallDispatchWithoutDaemon) {
     SCOPED_TRACE(c.name);
     const std::string body =
         std::string("{\"method\":\"tools/call\",\"id\":4,\"params\":") + c.params + "}";
-    const HttpResponse reply = routes.Handle(makeRequest("POST", "/mcp", body));
+    const HttpResponse reply = routes.Handle(MakeRequest("POST", "/mcp", body));
     EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(reply.body, std::string(c.result) + ",\"id\":4}\n");
   }
@@ -195,7 +180,7 @@ TEST_F(RoutesTest, ToolCallDispatchWithoutDaemon) {
 TEST_F(RoutesTest, BrowsingStateCarriesOverBetweenRequests) {
   const auto call = [this](const char* tab) {
     return routes
-        .Handle(makeRequest("POST", "/mcp",
+        .Handle(MakeRequest("POST", "/mcp",
                             std::string("{\"method\":\"tools/call\",\"id\":1,\"params\":{\"name\":"
                                         "\"web_manage_tabs\",\"arguments\":{\"action\":\"switch\","
                                         "\"tab\":\"") +
@@ -217,7 +202,7 @@ TEST(RoutesEncoding, FailingEncoderGivesInternalServerError) {
                     [](const MCPResponse&) -> Result<std::string> { return Fail("boom"); });
   ::testing::internal::CaptureStderr();
   const HttpResponse reply =
-      routes.Handle(makeRequest("POST", "/mcp", "{\"method\":\"initialize\",\"id\":1}"));
+      routes.Handle(MakeRequest("POST", "/mcp", "{\"method\":\"initialize\",\"id\":1}"));
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(reply.status, 500u);
   EXPECT_EQ(reply.headers, kPlainTextHeaders);
@@ -243,7 +228,7 @@ TEST_F(RoutesTest, OperationalLogNamesEachRequest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ::testing::internal::CaptureStderr();
-    (void)routes.Handle(makeRequest("POST", "/mcp", c.body));
+    (void)routes.Handle(MakeRequest("POST", "/mcp", c.body));
     EXPECT_EQ(solvane::testing::LogMessages(::testing::internal::GetCapturedStderr()), c.lines);
   }
 }

@@ -7,10 +7,13 @@
 
 #include "mcp/debug_logger.h"
 #include "mcp/server/http_routes.h"
+#include "tests/http/route_fixtures.h"
 #include "tests/debuglog/log_test_support.h"
 
 namespace solvane::mcp {
 namespace {
+
+using solvane::testing::MakeRequest;
 
 using Lines = std::vector<std::string>;
 
@@ -38,11 +41,6 @@ class ServeHttpLogTest : public ::testing::Test {
     return lines;
   }
 
-  static HttpRequest request(std::string method, std::string target, std::string body,
-                             HeaderList headers = {}) {
-    return HttpRequest{std::move(method), std::move(target), std::move(headers), std::move(body),
-                       "127.0.0.1:50000"};
-  }
 
   testing::ScratchDir scratch;
   MCPServer server = NewMCPServer("localhost", 8989, Variant::Http);
@@ -50,7 +48,7 @@ class ServeHttpLogTest : public ::testing::Test {
 };
 
 TEST_F(ServeHttpLogTest, AnsweredRequestIsTracedWithCredentialsMasked) {
-  (void)routes.Handle(request("POST", "/mcp?trace=1", R"({"method":"ping","id":7})",
+  (void)routes.Handle(MakeRequest("POST", "/mcp?trace=1", R"({"method":"ping","id":7})",
                               {{"Content-Type", "application/json"},
                                {"Authorization", "Bearer secret-token"},
                                {"cookie", "session=secret-cookie"},
@@ -81,13 +79,13 @@ TEST_F(ServeHttpLogTest, EachUnansweredRequestSaysWhy) {
     HttpRequest in;
     const char* last;
   } cases[] = {
-      {request("OPTIONS", "/mcp", ""), "ServeHTTP: Handling OPTIONS preflight request"},
-      {request("GET", "/mcp", ""), "ServeHTTP: Method not allowed: GET"},
-      {request("POST", "/mcp", "[]"),
+      {MakeRequest("OPTIONS", "/mcp", ""), "ServeHTTP: Handling OPTIONS preflight request"},
+      {MakeRequest("GET", "/mcp", ""), "ServeHTTP: Method not allowed: GET"},
+      {MakeRequest("POST", "/mcp", "[]"),
        "ServeHTTP: Error decoding request: cannot decode array into a request object"},
-      {request("POST", "/mcp", "{}", {{"Origin", "https://evil.example"}}),
+      {MakeRequest("POST", "/mcp", "{}", {{"Origin", "https://evil.example"}}),
        "ServeHTTP: Refused request from origin https://evil.example"},
-      {request("POST", "/mcp", "{}", {{"Host", "evil.example"}}),
+      {MakeRequest("POST", "/mcp", "{}", {{"Host", "evil.example"}}),
        "ServeHTTP: Refused request for host evil.example"},
   };
   Lines expected;
@@ -103,8 +101,8 @@ TEST_F(ServeHttpLogTest, EachUnansweredRequestSaysWhy) {
     expected.emplace_back(c.last);
   }
   // Routes other than /mcp write nothing.
-  (void)routes.Handle(request("GET", "/health", ""));
-  (void)routes.Handle(request("GET", "/", ""));
+  (void)routes.Handle(MakeRequest("GET", "/health", ""));
+  (void)routes.Handle(MakeRequest("GET", "/", ""));
   std::string text;
   EXPECT_EQ(entries(text), expected);
 }
@@ -112,7 +110,7 @@ TEST_F(ServeHttpLogTest, EachUnansweredRequestSaysWhy) {
 TEST_F(ServeHttpLogTest, EncodingFailureIsLogged) {
   HttpRoutes failing(server, HttpConfig{},
                      [](const MCPResponse&) -> Result<std::string> { return Fail("boom"); });
-  (void)failing.Handle(request("POST", "/mcp", R"({"method":"initialize","id":1})"));
+  (void)failing.Handle(MakeRequest("POST", "/mcp", R"({"method":"initialize","id":1})"));
   std::string text;
   const Lines lines = entries(text);
   ASSERT_FALSE(lines.empty());

@@ -5,20 +5,15 @@
 #include <string>
 
 #include "mcp/server/http_routes.h"
+#include "tests/http/route_fixtures.h"
 #include "tests/fakes/fake_daemon.h"
 
 namespace solvane::mcp {
 namespace {
 
-const HeaderList kMcpHeaders = {{"Access-Control-Allow-Origin", "*"},
-                                {"Access-Control-Allow-Methods", "POST, OPTIONS"},
-                                {"Access-Control-Allow-Headers", "Content-Type"},
-                                {"Content-Type", "application/json"}};
-const HeaderList kPlainTextHeaders = {{"Access-Control-Allow-Origin", "*"},
-                                      {"Access-Control-Allow-Methods", "POST, OPTIONS"},
-                                      {"Access-Control-Allow-Headers", "Content-Type"},
-                                      {"Content-Type", "text/plain; charset=utf-8"},
-                                      {"X-Content-Type-Options", "nosniff"}};
+using testing::kMcpHeaders;
+using testing::kPlainTextHeaders;
+
 
 // What the SDK's Streamable HTTP transport sends with every POST after initialize.
 const HeaderList kStandardHeaders = {{"Content-Type", "application/json"},
@@ -26,13 +21,7 @@ const HeaderList kStandardHeaders = {{"Content-Type", "application/json"},
                                      {"mcp-protocol-version", "2024-11-05"}};
 
 HttpRequest post(std::string body, HeaderList headers) {
-  HttpRequest request;
-  request.method = "POST";
-  request.target = "/mcp";
-  request.body = std::move(body);
-  request.headers = std::move(headers);
-  request.peer = "127.0.0.1:50000";
-  return request;
+  return testing::MakeRequest("POST", "/mcp", std::move(body), std::move(headers));
 }
 
 class StandardClientTest : public ::testing::Test {

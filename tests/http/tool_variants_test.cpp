@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mcp/server/http_routes.h"
+#include "tests/http/route_fixtures.h"
 #include "tests/fakes/fake_daemon.h"
 
 namespace solvane::mcp {
@@ -19,12 +20,10 @@ class ToolVariantsTest : public ::testing::Test {
   // The body of the reply to a tools/call of `tool` with `arguments` (JSON text), without the
   // trailing ",\"id\":1}\n" so that cases read as the result alone.
   std::string call(const char* tool, const char* arguments) {
-    HttpRequest request;
-    request.method = "POST";
-    request.target = "/mcp";
-    request.body = std::string("{\"method\":\"tools/call\",\"id\":1,\"params\":{\"name\":\"") +
-                   tool + "\",\"arguments\":" + arguments + "}}";
-    const HttpResponse reply = routes.Handle(request);
+    const HttpResponse reply = routes.Handle(testing::MakeRequest(
+        "POST", "/mcp",
+        std::string("{\"method\":\"tools/call\",\"id\":1,\"params\":{\"name\":\"") + tool +
+            "\",\"arguments\":" + arguments + "}}"));
     EXPECT_EQ(reply.status, 200u);
     const std::string suffix = ",\"id\":1}\n";
     if (reply.body.size() < suffix.size() ||
@@ -157,12 +156,10 @@ TEST(ToolVariantsUnreachable, DaemonFailureIsReportedInTheResult) {
   }
   MCPServer server = NewMCPServer("127.0.0.1", port, Variant::Http);
   HttpRoutes routes(server, HttpConfig{});
-  HttpRequest request;
-  request.method = "POST";
-  request.target = "/mcp";
-  request.body = R"({"method":"tools/call","id":2,"params":{"name":"web_manage_tabs",)"
-                 R"("arguments":{"action":"open"}}})";
-  const HttpResponse reply = routes.Handle(request);
+  const HttpResponse reply = routes.Handle(
+      testing::MakeRequest("POST", "/mcp",
+                           R"({"method":"tools/call","id":2,"params":{"name":"web_manage_tabs",)"
+                           R"("arguments":{"action":"open"}}})"));
   EXPECT_EQ(reply.status, 200u);
   const std::string prefix =
       R"({"result":{"success":false,"iframe_mode":false,"error":"failed to open tab: )";

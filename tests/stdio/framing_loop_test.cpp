@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mcp/server.h"
+#include "tests/stdio/loop_transcript.h"
 #include "tests/stdio/memory_io.h"
 
 namespace solvane::stdio {
@@ -17,27 +18,13 @@ namespace {
 using testing::RecordingSink;
 using testing::ScriptedSource;
 
-struct Transcript {
-  std::vector<std::string> writes;
-  std::vector<std::string> log;
-};
+using testing::Frame;
+using testing::Transcript;
 
 Transcript runLoop(std::vector<std::string> chunks,
                    std::optional<std::string> sourceFailure = std::nullopt) {
   ScriptedSource source(std::move(chunks), std::move(sourceFailure));
-  FrameReader reader(source);
-  mcp::MCPServer server = mcp::NewMCPServer("localhost", 8989);
-  RecordingSink sink;
-  Transcript transcript;
-  FramingLoop loop(reader, server, sink,
-                   [&](std::string_view line) { transcript.log.emplace_back(line); });
-  loop.Run();
-  transcript.writes = sink.writes;
-  return transcript;
-}
-
-std::string frame(std::string_view body) {
-  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+  return testing::RunLoop(source);
 }
 
 const std::string kInitialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize"})";
@@ -50,7 +37,7 @@ const std::string kUnknownResult =
     R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: nope"},"id":"two"})";
 
 // Two messages in a row, as a client may send them, and what the loop must make of them.
-const std::string kSession = frame(kInitialize) + "X-Other: 1\r\n" + frame(kUnknown);
+const std::string kSession = Frame(kInitialize) + "X-Other: 1\r\n" + Frame(kUnknown);
 // Each response goes out whole in one write, header and body together.
 const std::vector<std::string> kSessionWrites = {"Content-Length: 166\r\n\r\n" + kInitializeResult,
                                                  "Content-Length: 87\r\n\r\n" + kUnknownResult};

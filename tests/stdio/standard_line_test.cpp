@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "mcp/server.h"
 #include "tests/debuglog/log_test_support.h"
 #include "tests/fakes/fake_daemon.h"
+#include "tests/stdio/loop_transcript.h"
 #include "tests/stdio/memory_io.h"
 
 namespace solvane::stdio {
@@ -24,10 +24,8 @@ using fakes::Reply;
 using testing::RecordingSink;
 using testing::ScriptedSource;
 
-struct Transcript {
-  std::vector<std::string> writes;
-  std::vector<std::string> log;
-};
+using testing::Frame;
+using testing::Transcript;
 
 // "{", then "x" up to `length` bytes with the final line feed, then the end of input, made as
 // it is read: a line of tens of megabytes costs no copy of its own.
@@ -48,28 +46,10 @@ class LongLineSource final : public ByteSource {
   std::size_t position = 0;
 };
 
-// Runs the loop over `source` with a server whose daemon is at `daemonPort` (nothing is sent to
-// it unless a tool is called).
-Transcript runLoopOn(std::unique_ptr<ByteSource> source, std::uint16_t daemonPort = 8989) {
-  FrameReader reader(*source);
-  mcp::MCPServer server = mcp::NewMCPServer("127.0.0.1", daemonPort);
-  RecordingSink sink;
-  Transcript transcript;
-  FramingLoop loop(reader, server, sink,
-                   [&](std::string_view line) { transcript.log.emplace_back(line); });
-  loop.Run();
-  transcript.writes = sink.writes;
-  return transcript;
-}
-
 Transcript runLoop(std::vector<std::string> chunks, std::uint16_t daemonPort = 8989,
                    std::optional<std::string> sourceFailure = std::nullopt) {
-  return runLoopOn(std::make_unique<ScriptedSource>(std::move(chunks), std::move(sourceFailure)),
-                   daemonPort);
-}
-
-std::string frame(std::string_view body) {
-  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+  ScriptedSource source(std::move(chunks), std::move(sourceFailure));
+  return testing::RunLoop(source, daemonPort);
 }
 
 std::string line(std::string_view message) { return std::string(message) + "\n"; }
@@ -192,14 +172,14 @@ TEST(StandardLineTest, EachLineIsAnsweredWithOneLineInOneWrite) {
 
 // Framed messages and lines alternate; each is answered in its own dialect, in order.
 const std::string kMixedSession =
-    frame(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})") +
+    Frame(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})") +
     line(R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{}})") +
     line(R"({"jsonrpc":"2.0","method":"notifications/initialized"})") +
-    frame(R"({"jsonrpc":"2.0","method":"notifications/initialized"})") +
+    Frame(R"({"jsonrpc":"2.0","method":"notifications/initialized"})") +
     line(R"({"jsonrpc":"2.0","id":3,"method":"ping"})") +
-    frame(R"({"jsonrpc":"2.0","id":4,"method":"ping"})") + line("{oops") +
+    Frame(R"({"jsonrpc":"2.0","id":4,"method":"ping"})") + line("{oops") +
     "X-Trace: 1\r\n{\"not\":\"a message inside a header block\"}\r\n" +
-    frame(R"({"jsonrpc":"2.0","id":5,"method":"initialize"})") +
+    Frame(R"({"jsonrpc":"2.0","id":5,"method":"initialize"})") +
     line(R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{}})");
 
 const std::string kUnansweredNotification =
@@ -210,9 +190,9 @@ const std::string kPingNotFound =
 const std::vector<std::string> kMixedWrites = {
     "Content-Length: 166\r\n\r\n" R"({"jsonrpc":"2.0",)" + kInitializeResult + R"(,"id":1})",
     R"({"jsonrpc":"2.0",)" + kInitializeResult + R"(,"id":2})" + "\n",
-    frame(kUnansweredNotification),
+    Frame(kUnansweredNotification),
     "{\"jsonrpc\":\"2.0\",\"result\":{},\"id\":3}\n",
-    frame(kPingNotFound),
+    Frame(kPingNotFound),
     kParseError,
     "Content-Length: 166\r\n\r\n" R"({"jsonrpc":"2.0",)" + kInitializeResult + R"(,"id":5})",
     R"({"jsonrpc":"2.0","error":{"code":-32602,"message":"Missing tool name"},"id":6})"
@@ -281,12 +261,14 @@ TEST(StandardLineTest, LinesAreBoundedLikeBodies) {
   // byte longer ends the loop.
   {
     SCOPED_TRACE("a line at the bound, line feed included");
-    const Transcript transcript = runLoopOn(std::make_unique<LongLineSource>(kMaxMessageLine));
+    LongLineSource source(kMaxMessageLine);
+    const Transcript transcript = testing::RunLoop(source);
     EXPECT_EQ(transcript.writes, std::vector<std::string>{kParseError});
   }
   {
     SCOPED_TRACE("a line one byte beyond the bound");
-    const Transcript transcript = runLoopOn(std::make_unique<LongLineSource>(kMaxMessageLine + 1));
+    LongLineSource source(kMaxMessageLine + 1);
+    const Transcript transcript = testing::RunLoop(source);
     EXPECT_TRUE(transcript.writes.empty());
     EXPECT_EQ(transcript.log, std::vector<std::string>{
                                   "Error reading request line: line longer than 67108864 bytes"});
@@ -333,7 +315,7 @@ TEST(StandardLineTest, ToolCallsThroughTheLoop) {
       call(2, R"({"name":"web_interact","arguments":{"action":"click","selector":"#missing"}})") +
       call(3, R"({"name":"web_navigate","arguments":{}})") +
       call(4, R"({"name":"web_nothing","arguments":{}})") + call(5, R"({"arguments":{}})") +
-      frame(R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"web_navigate"}})");
+      Frame(R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"web_navigate"}})");
   const Transcript transcript = runLoop({input}, daemon.Port());
 
   const std::string state = R"("current_tab":"T1","tab_history":["T1"],"iframe_mode":false)";
@@ -358,7 +340,7 @@ TEST(StandardLineTest, ToolCallsThroughTheLoop) {
       "\n",
       R"({"jsonrpc":"2.0","error":{"code":-32602,"message":"Missing tool name"},"id":5})"
       "\n",
-      frame(kFramedFailure),
+      Frame(kFramedFailure),
   };
   EXPECT_EQ(transcript.writes, expected);
 }
