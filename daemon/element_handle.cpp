@@ -29,6 +29,7 @@ std::optional<HandlePath> ParseHandle(std::string_view text) {
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     if (parts[i][0] != 'f') return std::nullopt;
     path.frames.push_back(HandleSelector(parts[i]));
+    path.framePath.append(parts[i]);
   }
   path.selector = HandleSelector(parts.back());
   return path;

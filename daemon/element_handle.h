@@ -12,6 +12,7 @@ namespace solvane::daemon {
 
 struct HandlePath {
   std::vector<std::string> frames;  // selectors of the iframes to enter, outermost first
+  std::string framePath;            // the handle's frame parts ("f3" of "f3e7")
   std::string selector;             // the element's selector within the innermost document
 };
 

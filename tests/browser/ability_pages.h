@@ -60,3 +60,24 @@ inline std::string OuterPage(const std::string& frameUrl) {
 }
 
 }  // namespace solvane::testing
+
+namespace solvane::testing {
+
+inline constexpr const char* kDialogPage = R"HTML(<!doctype html>
+<html><head><title>Dialogs</title></head><body>
+<button id="alert" onclick="alert('Saved!'); document.getElementById('out').textContent = 'after alert'">Alert</button>
+<button id="confirm" onclick="document.getElementById('out').textContent = 'confirm ' + confirm('Delete it?')">Confirm</button>
+<button id="prompt" onclick="document.getElementById('out').textContent = 'prompt ' + prompt('Your name?', 'Bob')">Prompt</button>
+<p id="out">nothing yet</p>
+</body></html>)HTML";
+
+inline constexpr const char* kMenuPage = R"(<!doctype html>
+<html><head><title>Menu</title><style>
+#menu ul { display: none } #menu:hover ul { display: block }
+</style></head><body>
+<div id="menu"><button id="account">Account</button>
+<ul><li><a href="/settings.html">Settings</a></li><li><a href="/logout.html">Log out</a></li></ul></div>
+<input id="field" type="text" value="some text">
+</body></html>)";
+
+}  // namespace solvane::testing

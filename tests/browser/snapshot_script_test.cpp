@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/wait_script.h"
-#include "tests/browser/ability_pages.h"
-#include "tests/browser/browser_fixture.h"
+#include "tests/browser/ability_fixture.h"
 #include "tests/browser/result_checks.h"
 
 namespace solvane::testing {
@@ -14,29 +13,8 @@ namespace {
 
 using Params = std::map<std::string, std::string>;
 
-class SnapshotScriptTest : public ::testing::Test {
+class SnapshotScriptTest : public AbilityPagesTest {
  protected:
-  void SetUp() override {
-    for (auto* server : {&pages, &otherPages}) {
-      auto started = StartTestPages();
-      ASSERT_TRUE(started.has_value()) << started.error().Text();
-      *server = std::move(*started);
-    }
-    pages->AddPage("/login.html", kLoginPage);
-    pages->AddPage("/mixed.html", kMixedPage);
-    pages->AddPage("/late.html", kLatePage);
-    pages->AddPage("/outer.html", OuterPage(otherPages->Url("/inner.html")));
-    auto started = DaemonUnderTest::Start();
-    ASSERT_TRUE(started.has_value()) << started.error().Text();
-    daemon = std::move(*started);
-  }
-
-  void TearDown() override {
-    if (!daemon) return;
-    EXPECT_EQ(daemon->Stop(), 0);
-    if (HasFailure()) std::cerr << "solvane-webdriver log:\n" << daemon->Log();
-  }
-
   void load(const std::string& path) {
     ValueOf(daemon->Data("load-url", {{"url", pages->Url(path)}, {"timeout", "10"}}));
   }
@@ -48,10 +26,6 @@ class SnapshotScriptTest : public ::testing::Test {
   Json snapshot(const Json& root = nullptr, const std::string& prefix = "", int limit = 40000) {
     return run(daemon::kSnapshotScript, {root, prefix, limit});
   }
-
-  std::unique_ptr<TestPageServer> pages;
-  std::unique_ptr<TestPageServer> otherPages;
-  std::unique_ptr<DaemonUnderTest> daemon;
 };
 
 TEST_F(SnapshotScriptTest, OutlinesShowTextFieldsTablesAndLinksButNothingHidden) {

@@ -34,6 +34,7 @@ TEST(ElementHandleTest, HandlesNameTheirFramesAndElementWhileSelectorsStaySelect
     if (!path) continue;
     EXPECT_EQ(path->frames, *c.frames);
     EXPECT_EQ(path->selector, c.selector);
+    EXPECT_EQ(path->framePath, c.text.substr(0, c.text.find_last_of("ef")));
   }
 }
 
