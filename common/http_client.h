@@ -18,7 +18,7 @@ struct HttpReply {
 };
 
 struct HttpCall {
-  std::string_view method;       // "GET", "POST", "DELETE"
+  std::string_view method;  // "GET", "POST", "DELETE"
   std::string_view url;
   std::string_view body;         // sent only when not empty or when the method is POST
   std::string_view contentType;  // header left out when empty

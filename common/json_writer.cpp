@@ -274,7 +274,8 @@ std::string IndentJson(std::string_view compactJson) {
       case '{':
       case '[':
         out.push_back(c);
-        if (i + 1 < compactJson.size() && (compactJson[i + 1] == '}' || compactJson[i + 1] == ']')) {
+        if (i + 1 < compactJson.size() &&
+            (compactJson[i + 1] == '}' || compactJson[i + 1] == ']')) {
           out.push_back(compactJson[++i]);
         } else {
           ++depth;

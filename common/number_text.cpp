@@ -10,8 +10,8 @@ DecimalDigits ShortestDigits(double value) {
   // std::to_chars in scientific form without a precision yields the shortest digit string that
   // reads back as the same double; everything else is layout.
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                 std::chars_format::scientific);
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
   DecimalDigits number;
   if (!text.empty() && text.front() == '-') {

@@ -38,9 +38,9 @@ Result<DebugLogger> NewDebugLogger(DebugLogProgram program) {
 }
 
 Result<DebugLogger> NewDebugLogger(DebugLogProgram program, const std::string& directory) {
-  const auto fileName = Format(program == DebugLogProgram::Stdio ? "mcp-stdio-%d.log"
-                                                                 : "mcp-http-%d.log",
-                               static_cast<std::int64_t>(std::time(nullptr)));
+  const auto fileName =
+      Format(program == DebugLogProgram::Stdio ? "mcp-stdio-%d.log" : "mcp-http-%d.log",
+             static_cast<std::int64_t>(std::time(nullptr)));
   auto opened = PrivateLogFile::Open(directory, fileName);
   if (!opened) return Fail(opened.error());
   DebugLogger logger;

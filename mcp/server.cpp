@@ -27,8 +27,8 @@ MCPResponse MCPServer::HandleRequest(MCPRequest req, Dialect dialect) {
     response = handleInitialize(req);
   } else if (req.Method == "tools/call") {
     debugLogger.Log("Handling tools/call request");
-    response = variant == Variant::Http ? handleToolCallHttp(req, dialect)
-                                        : handleToolCall(req, dialect);
+    response =
+        variant == Variant::Http ? handleToolCallHttp(req, dialect) : handleToolCall(req, dialect);
   } else if (req.Method == "tools/list") {
     debugLogger.Log("Handling tools/list request");
     response = handleToolsList(req);

@@ -19,14 +19,16 @@ MCPServer::Outcome MCPServer::handleExtract(const ToolArguments& args) {
     extracted = client.GetPageSource(tab, timeout);
   } else if (type == "element") {
     if (selector.empty()) {
-      return {{}, Error(http ? "selector parameter is required for element extraction"
-                             : "selector parameter is required for element type")};
+      return {{},
+              Error(http ? "selector parameter is required for element extraction"
+                         : "selector parameter is required for element type")};
     }
     extracted = client.GetElementHTML(tab, selector, timeout);
   } else if (type == "javascript") {
     if (code.empty()) {
-      return {{}, Error(http ? "code parameter is required for javascript extraction"
-                             : "code parameter is required for javascript type")};
+      return {{},
+              Error(http ? "code parameter is required for javascript extraction"
+                         : "code parameter is required for javascript type")};
     }
     extracted = client.EvalJS(tab, code, timeout);
   } else {

@@ -34,9 +34,10 @@ MCPServer::Outcome MCPServer::handleInteract(const ToolArguments& args) {
     data = {{"action", "submitted"}, {"selector", selector}};
   } else if (action == "upload") {
     if (value.empty()) {
-      return {{}, Error(variant == Variant::Http
-                            ? "value parameter (file path) is required for upload action"
-                            : "value parameter is required for upload action")};
+      return {{},
+              Error(variant == Variant::Http
+                        ? "value parameter (file path) is required for upload action"
+                        : "value parameter is required for upload action")};
     }
     done = client.UploadFile(tab, selector, value, timeout, timeout);
     data = {{"action", "uploaded"}, {"selector", selector}, {"file", value}};

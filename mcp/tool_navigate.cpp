@@ -29,9 +29,8 @@ MCPServer::Outcome MCPServer::handleNavigate(const ToolArguments& args) {
 
   // The tab bookkeeping above stays in effect when loading fails.
   if (auto loaded = client.LoadURL(tabUsed, url, timeout); !loaded) {
-    const std::string prefix = variant == Variant::Stdio
-                                   ? "failed to navigate to " + url + ": "
-                                   : std::string("failed to load URL: ");
+    const std::string prefix = variant == Variant::Stdio ? "failed to navigate to " + url + ": "
+                                                         : std::string("failed to load URL: ");
     return {{}, Error::Wrap(prefix, loaded.error())};
   }
 

@@ -206,8 +206,6 @@ void FramingLoop::serve(const Message& message) {
 
 // Compact JSON holds no raw line feed (control characters inside strings are escaped), so the
 // line feed appended here is the only one and ends the message. One write keeps the line whole.
-void FramingLoop::writeLine(std::string_view responseBytes) {
-  sink.Write({responseBytes, "\n"});
-}
+void FramingLoop::writeLine(std::string_view responseBytes) { sink.Write({responseBytes, "\n"}); }
 
 }  // namespace solvane::stdio

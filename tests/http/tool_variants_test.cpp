@@ -6,8 +6,8 @@
 #include <string>
 
 #include "mcp/server/http_routes.h"
-#include "tests/http/route_fixtures.h"
 #include "tests/fakes/fake_daemon.h"
+#include "tests/http/route_fixtures.h"
 
 namespace solvane::mcp {
 namespace {

@@ -52,7 +52,8 @@ TEST_F(ElementToolTest, InteractActions) {
   const std::string clicked = record(R"({"action":"clicked","selector":"#go"})");
   const std::string filled = record(R"({"action":"filled","selector":"#q","value":"a\u003cb"})");
   const std::string submitted = record(R"({"action":"submitted","selector":"form"})");
-  const std::string uploaded = record(R"({"action":"uploaded","file":"/tmp/f.txt","selector":"#f"})");
+  const std::string uploaded =
+      record(R"({"action":"uploaded","file":"/tmp/f.txt","selector":"#f"})");
   const std::string onOtherTab = record(R"({"action":"clicked","selector":"#go"})");
   const Case cases[] = {
       {R"({"action":"click","selector":"#go","value":"ignored"})",
@@ -113,20 +114,22 @@ TEST_F(ElementToolTest, ExtractTypes) {
       {R"({"type":"javascript","code":"1+2","timeout":0})",
        R"({"action":"eval-js","params":{"code":"1+2","tab":"T1"}})", three.c_str()},
       {R"({"type":"javascript","code":"void 0"})",
-       R"({"action":"eval-js","params":{"code":"void 0","tab":"T1","timeout":"5"}})", empty.c_str()},
+       R"({"action":"eval-js","params":{"code":"void 0","tab":"T1","timeout":"5"}})",
+       empty.c_str()},
       {R"({"type":"javascript","code":"o","tab":"T3"})",
        R"({"action":"eval-js","params":{"code":"o","tab":"T3","timeout":"5"}})", map.c_str()},
       {R"({})", "", "type parameter is required", true},
       {R"({"type":"element"})", "", "selector parameter is required for element type", true},
-      {R"({"type":"javascript","selector":"p"})", "", "code parameter is required for javascript type",
-       true},
+      {R"({"type":"javascript","selector":"p"})", "",
+       "code parameter is required for javascript type", true},
       {R"({"type":"Source"})", "", "unknown extract type: Source", true},
   };
   for (const Case& c : cases) run("web_extract", c);
 
   daemon.ScriptOnce("get-source", Reply::Data("42"));
-  run("web_extract", {R"({"type":"source"})", R"({"action":"get-source","params":{"tab":"T1","timeout":"5"}})",
-                      "failed to extract source: unexpected response data type", true});
+  run("web_extract",
+      {R"({"type":"source"})", R"({"action":"get-source","params":{"tab":"T1","timeout":"5"}})",
+       "failed to extract source: unexpected response data type", true});
 }
 
 TEST_F(ToolTest, ElementToolsNeedATab) {

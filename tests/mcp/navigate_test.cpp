@@ -15,14 +15,18 @@ TEST_F(NavigateTest, OpensATabWhenNoneIsCurrentThenReusesIt) {
   EXPECT_EQ(call("web_navigate", R"({"url":"http://a/"})"),
             result(R"({"success":true,"data":{"tab":"T1","url":"http://a/"},"current_tab":"T1",)"
                    R"("tab_history":["T1"],"iframe_mode":false})"));
-  EXPECT_THAT(newCommands(),
-              ElementsAre(R"({"action":"open-tab","params":{"timeout":"5"}})",
-                          R"({"action":"load-url","params":{"tab":"T1","timeout":"5","url":"http://a/"}})"));
+  EXPECT_THAT(
+      newCommands(),
+      ElementsAre(
+          R"({"action":"open-tab","params":{"timeout":"5"}})",
+          R"({"action":"load-url","params":{"tab":"T1","timeout":"5","url":"http://a/"}})"));
   EXPECT_EQ(call("web_navigate", R"({"url":"http://b/","tab":""})"),
             result(R"({"success":true,"data":{"tab":"T1","url":"http://b/"},"current_tab":"T1",)"
                    R"("tab_history":["T1"],"iframe_mode":false})"));
-  EXPECT_THAT(newCommands(),
-              ElementsAre(R"({"action":"load-url","params":{"tab":"T1","timeout":"5","url":"http://b/"}})"));
+  EXPECT_THAT(
+      newCommands(),
+      ElementsAre(
+          R"({"action":"load-url","params":{"tab":"T1","timeout":"5","url":"http://b/"}})"));
 }
 
 TEST_F(NavigateTest, MissingUrlFailsBeforeAnythingHappens) {
@@ -41,16 +45,18 @@ TEST_F(NavigateTest, FailuresWrapTheDaemonsMessage) {
 
   daemon.ScriptOnce("load-url", Reply::Refuse("net::ERR_NAME_NOT_RESOLVED"));
   EXPECT_EQ(call("web_navigate", R"({"url":"http://nowhere/"})"),
-            error(-32603, "failed to navigate to http://nowhere/: failed to load URL: "
-                          "net::ERR_NAME_NOT_RESOLVED"));
+            error(-32603,
+                  "failed to navigate to http://nowhere/: failed to load URL: "
+                  "net::ERR_NAME_NOT_RESOLVED"));
   // The tab opened before the failed load stays open and current.
   EXPECT_EQ(server.CurrentTab(), "T1");
   EXPECT_THAT(server.TabHistory(), ElementsAre("T1"));
 
   daemon.ScriptOnce("load-url", Reply::Status(500, "daemon crashed"));
   EXPECT_EQ(call("web_navigate", R"({"url":"http://a/"})"),
-            error(-32603, "failed to navigate to http://a/: unexpected status code: 500, body: "
-                          "daemon crashed"));
+            error(-32603,
+                  "failed to navigate to http://a/: unexpected status code: 500, body: "
+                  "daemon crashed"));
 }
 
 TEST_F(NavigateTest, NamedTabBecomesCurrentAndLastEvenWhenLoadingFails) {
@@ -71,10 +77,12 @@ TEST_F(NavigateTest, TimeoutIsTruncatedAndZeroOrLessSendsNone) {
     const char* args;
     const char* load;
   } cases[] = {
-      {R"({"url":"u","timeout":2.9})", R"({"action":"load-url","params":{"tab":"T1","timeout":"2","url":"u"}})"},
+      {R"({"url":"u","timeout":2.9})",
+       R"({"action":"load-url","params":{"tab":"T1","timeout":"2","url":"u"}})"},
       {R"({"url":"u","timeout":0})", R"({"action":"load-url","params":{"tab":"T1","url":"u"}})"},
       {R"({"url":"u","timeout":-3})", R"({"action":"load-url","params":{"tab":"T1","url":"u"}})"},
-      {R"({"url":"u","timeout":"10"})", R"({"action":"load-url","params":{"tab":"T1","timeout":"5","url":"u"}})"},
+      {R"({"url":"u","timeout":"10"})",
+       R"({"action":"load-url","params":{"tab":"T1","timeout":"5","url":"u"}})"},
   };
   ASSERT_NE(call("web_manage_tabs", R"({"action":"open"})"), "");
   newCommands();
@@ -93,10 +101,12 @@ TEST_F(NavigateTest, ScreenshotPathComesFromTheClockAndAFailureIsOnlyReported) {
   ASSERT_NE(seconds, -1) << response;
   EXPECT_GE(seconds, before);
   EXPECT_LE(seconds, after);
-  EXPECT_EQ(response, result(R"({"success":true,"data":{"tab":"T1","url":"u"},"screenshot":")" +
-                             path + R"(","current_tab":"T1","tab_history":["T1"],"iframe_mode":false})"));
-  EXPECT_EQ(newCommands().back(), R"({"action":"screenshot","params":{"full-page":"false","output":")" +
-                                      path + R"(","tab":"T1","timeout":"5"}})");
+  EXPECT_EQ(response,
+            result(R"({"success":true,"data":{"tab":"T1","url":"u"},"screenshot":")" + path +
+                   R"(","current_tab":"T1","tab_history":["T1"],"iframe_mode":false})"));
+  EXPECT_EQ(newCommands().back(),
+            R"({"action":"screenshot","params":{"full-page":"false","output":")" + path +
+                R"(","tab":"T1","timeout":"5"}})");
 
   daemon.ScriptOnce("screenshot", Reply::Refuse("disk full"));
   EXPECT_EQ(call("web_navigate", R"({"url":"u","screenshot":true})"),

@@ -20,14 +20,16 @@ TEST_F(ToolTest, TabsOpenSwitchCloseAndList) {
   EXPECT_EQ(call("web_manage_tabs", R"({"action":"switch","tab":"T1"})"),
             result(R"({"success":true,"data":{"action":"switched","tab":"T1"},"current_tab":"T1",)"
                    R"("tab_history":["T2","T1"],"iframe_mode":false})"));
-  EXPECT_EQ(call("web_manage_tabs", R"({"action":"switch","tab":"NEW"})"),
-            result(R"({"success":true,"data":{"action":"switched","tab":"NEW"},"current_tab":"NEW",)"
-                   R"("tab_history":["T2","T1","NEW"],"iframe_mode":false})"));
+  EXPECT_EQ(
+      call("web_manage_tabs", R"({"action":"switch","tab":"NEW"})"),
+      result(R"({"success":true,"data":{"action":"switched","tab":"NEW"},"current_tab":"NEW",)"
+             R"("tab_history":["T2","T1","NEW"],"iframe_mode":false})"));
   newCommands();
   EXPECT_EQ(call("web_manage_tabs", R"({"action":"close"})"),
             result(R"({"success":true,"data":{"action":"closed","tab":"NEW"},"current_tab":"T1",)"
                    R"("tab_history":["T2","T1"],"iframe_mode":false})"));
-  EXPECT_THAT(newCommands(), ElementsAre(R"({"action":"close-tab","params":{"tab":"NEW","timeout":"5"}})"));
+  EXPECT_THAT(newCommands(),
+              ElementsAre(R"({"action":"close-tab","params":{"tab":"NEW","timeout":"5"}})"));
   // Closing a tab that is not current leaves the current tab alone.
   EXPECT_EQ(call("web_manage_tabs", R"({"action":"close","tab":"T2"})"),
             result(R"({"success":true,"data":{"action":"closed","tab":"T2"},"current_tab":"T1",)"
@@ -38,18 +40,21 @@ TEST_F(ToolTest, TabsOpenSwitchCloseAndList) {
   const std::string listed = call("web_manage_tabs", R"({"action":"list"})");
   EXPECT_TRUE(
       listed ==
-          result(R"({"success":true,"data":[{"id":"T1","url":"http://a/","is_current":false,"history_index":2},)"
-                 R"({"id":"T9","url":"\u003cunknown\u003e","is_current":true,"history_index":0}],)"
-                 R"("current_tab":"T1","tab_history":["T1"],"iframe_mode":false})") ||
+          result(
+              R"({"success":true,"data":[{"id":"T1","url":"http://a/","is_current":false,"history_index":2},)"
+              R"({"id":"T9","url":"\u003cunknown\u003e","is_current":true,"history_index":0}],)"
+              R"("current_tab":"T1","tab_history":["T1"],"iframe_mode":false})") ||
       listed ==
-          result(R"({"success":true,"data":[{"id":"T9","url":"\u003cunknown\u003e","is_current":true,"history_index":0},)"
-                 R"({"id":"T1","url":"http://a/","is_current":false,"history_index":2}],)"
-                 R"("current_tab":"T1","tab_history":["T1"],"iframe_mode":false})"))
+          result(
+              R"({"success":true,"data":[{"id":"T9","url":"\u003cunknown\u003e","is_current":true,"history_index":0},)"
+              R"({"id":"T1","url":"http://a/","is_current":false,"history_index":2}],)"
+              R"("current_tab":"T1","tab_history":["T1"],"iframe_mode":false})"))
       << listed;
 
   // Closing the only tab leaves neither a current tab nor a history.
-  EXPECT_EQ(call("web_manage_tabs", R"({"action":"close"})"),
-            result(R"({"success":true,"data":{"action":"closed","tab":"T1"},"iframe_mode":false})"));
+  EXPECT_EQ(
+      call("web_manage_tabs", R"({"action":"close"})"),
+      result(R"({"success":true,"data":{"action":"closed","tab":"T1"},"iframe_mode":false})"));
   daemon.ScriptStatus(Reply::Data(R"({"tabs":{}})"));
   EXPECT_EQ(call("web_manage_tabs", R"({"action":"list"})"),
             result(R"({"success":true,"data":[],"iframe_mode":false})"));
@@ -89,22 +94,29 @@ TEST_F(ToolTest, ScreenshotPathsAndFlags) {
   EXPECT_EQ(call("web_screenshot", R"({})"), error(-32603, "no active tab available"));
   call("web_manage_tabs", R"({"action":"open"})");
   newCommands();
-  EXPECT_EQ(call("web_screenshot", R"({"output":"shots/a.jpg","full_page":true,"tab":"T5","timeout":30.9})"),
-            result(R"({"success":true,"data":{"full_page":true,"output":"shots/a.jpg","tab":"T5"},)"
-                   R"("screenshot":"shots/a.jpg","current_tab":"T1","tab_history":["T1"],"iframe_mode":false})"));
-  EXPECT_THAT(newCommands(),
-              ElementsAre(R"({"action":"screenshot","params":{"full-page":"true","output":"shots/a.jpg","tab":"T5","timeout":"30"}})"));
+  EXPECT_EQ(
+      call("web_screenshot",
+           R"({"output":"shots/a.jpg","full_page":true,"tab":"T5","timeout":30.9})"),
+      result(
+          R"({"success":true,"data":{"full_page":true,"output":"shots/a.jpg","tab":"T5"},)"
+          R"("screenshot":"shots/a.jpg","current_tab":"T1","tab_history":["T1"],"iframe_mode":false})"));
+  EXPECT_THAT(
+      newCommands(),
+      ElementsAre(
+          R"({"action":"screenshot","params":{"full-page":"true","output":"shots/a.jpg","tab":"T5","timeout":"30"}})"));
 
   const std::time_t before = std::time(nullptr);
-  const std::string response = call("web_screenshot", R"({"output":7,"full_page":"true","timeout":0})");
+  const std::string response =
+      call("web_screenshot", R"({"output":7,"full_page":"true","timeout":0})");
   const auto [path, seconds] = findTimedPath(response, "/tmp/screenshot-");
   ASSERT_NE(seconds, -1) << response;
   EXPECT_GE(seconds, before);
   EXPECT_EQ(response, result(R"({"success":true,"data":{"full_page":false,"output":")" + path +
                              R"(","tab":"T1"},"screenshot":")" + path +
                              R"(","current_tab":"T1","tab_history":["T1"],"iframe_mode":false})"));
-  EXPECT_THAT(newCommands(), ElementsAre(R"({"action":"screenshot","params":{"full-page":"false","output":")" +
-                                         path + R"(","tab":"T1"}})"));
+  EXPECT_THAT(newCommands(),
+              ElementsAre(R"({"action":"screenshot","params":{"full-page":"false","output":")" +
+                          path + R"(","tab":"T1"}})"));
 
   daemon.ScriptOnce("screenshot", Reply::Refuse("bad path"));
   EXPECT_EQ(call("web_screenshot", R"({"output":"/x.png"})"),
@@ -115,9 +127,11 @@ TEST_F(ToolTest, IframeFlagFollowsTheRequestEvenWhenRefused) {
   EXPECT_EQ(call("web_iframe", R"({"action":"bogus"})"), error(-32603, "no active tab available"));
   call("web_manage_tabs", R"({"action":"open"})");
   newCommands();
-  EXPECT_EQ(call("web_iframe", R"({"action":"enter","selector":"#frame"})"),
-            result(R"({"success":true,"data":{"action":"entered","selector":"#frame"},"current_tab":"T1",)"
-                   R"("tab_history":["T1"],"iframe_mode":true})"));
+  EXPECT_EQ(
+      call("web_iframe", R"({"action":"enter","selector":"#frame"})"),
+      result(
+          R"({"success":true,"data":{"action":"entered","selector":"#frame"},"current_tab":"T1",)"
+          R"("tab_history":["T1"],"iframe_mode":true})"));
   EXPECT_EQ(call("web_iframe", R"({"action":"exit","selector":"ignored"})"),
             result(R"({"success":true,"data":{"action":"exited"},"current_tab":"T1",)"
                    R"("tab_history":["T1"],"iframe_mode":false})"));
@@ -156,7 +170,8 @@ TEST_F(ToolTest, DispatchErrors) {
   } cases[] = {
       {R"({"id":1,"method":"tools/call"})", error(-32602, "Missing tool name")},
       {R"({"id":1,"method":"tools/call","params":{"name":5}})", error(-32602, "Missing tool name")},
-      {R"({"id":1,"method":"tools/call","params":{"name":""}})", error(-32602, "Missing tool name")},
+      {R"({"id":1,"method":"tools/call","params":{"name":""}})",
+       error(-32602, "Missing tool name")},
       {R"({"id":1,"method":"tools/call","params":{"Name":"web_navigate"}})",
        error(-32602, "Missing tool name")},
       {R"({"id":1,"method":"tools/call","params":{"name":"WEB_NAVIGATE"}})",

@@ -52,8 +52,8 @@ class ToolTest : public ::testing::Test {
   }
 
   static std::string error(int code, std::string_view message) {
-    std::string out = R"({"jsonrpc":"2.0","error":{"code":)" + std::to_string(code) +
-                      R"(,"message":)";
+    std::string out =
+        R"({"jsonrpc":"2.0","error":{"code":)" + std::to_string(code) + R"(,"message":)";
     AppendJsonString(out, message);
     return out + R"(},"id":1})";
   }
