@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/http_client.h"
 #include "common/json.h"
 #include "common/json_writer.h"
+#include "net/http_client.h"
 
 namespace solvane::client {
 

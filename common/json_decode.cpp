@@ -7,6 +7,7 @@
 
 #include "common/json.h"
 #include "common/json_readers.h"
+#include "common/text.h"
 #include "common/utf8.h"
 
 namespace solvane {
@@ -152,16 +153,8 @@ const Json* FindMember(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto& members = object.get_ref<const Json::object_t&>();
   if (auto exact = members.find(std::string(key)); exact != members.end()) return &exact->second;
-  auto foldEqual = [key](std::string_view candidate) {
-    if (candidate.size() != key.size()) return false;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-      auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-      if (lower(candidate[i]) != lower(key[i])) return false;
-    }
-    return true;
-  };
   for (const auto& [name, value] : members) {
-    if (foldEqual(name)) return &value;
+    if (EqualsIgnoringCase(name, key)) return &value;
   }
   return nullptr;
 }

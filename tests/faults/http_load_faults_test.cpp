@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "mcp/server-stdio/unique_fd.h"
+#include "net/unique_fd.h"
 #include "tests/fakes/fake_daemon.h"
 #include "tests/http/http_exchange.h"
 #include "tests/support/child_process.h"

@@ -1,6 +1,6 @@
 // libcurl behind HttpConnection: one easy handle per connection so that its TCP connection stays
 // open between requests, and transport errors worded as "Post \"url\": cause (detail)".
-#include "common/http_client.h"
+#include "net/http_client.h"
 
 #include <curl/curl.h>
 
