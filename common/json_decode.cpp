@@ -13,6 +13,8 @@
 namespace solvane {
 namespace {
 
+// The names of the members below are the ones nlohmann's SAX interface calls.
+// NOLINTBEGIN(readability-identifier-naming, readability-convert-member-functions-to-static)
 class DomBuilder {
  public:
   using number_integer_t = Json::number_integer_t;
@@ -52,6 +54,8 @@ class DomBuilder {
     message = stripTag(ex.what());
     return false;
   }
+
+  // NOLINTEND(readability-identifier-naming, readability-convert-member-functions-to-static)
 
   [[nodiscard]] const std::string& errorMessage() const { return message; }
 

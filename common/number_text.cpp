@@ -38,7 +38,8 @@ void AppendPlain(std::string& out, const DecimalDigits& number) {
     out += number.digits;
   } else if (number.exponent >= count - 1) {
     out += number.digits;
-    out.append(static_cast<std::size_t>(number.exponent - (count - 1)), '0');
+    const int zeros = number.exponent - (count - 1);
+    out.append(static_cast<std::size_t>(zeros), '0');
   } else {
     const auto point = static_cast<std::size_t>(number.exponent + 1);
     out.append(number.digits, 0, point);
