@@ -41,7 +41,7 @@ void AppendPlain(std::string& out, const DecimalDigits& number) {
     const int zeros = number.exponent - (count - 1);
     out.append(static_cast<std::size_t>(zeros), '0');
   } else {
-    const auto point = static_cast<std::size_t>(number.exponent + 1);
+    const std::size_t point = static_cast<std::size_t>(number.exponent) + 1;
     out.append(number.digits, 0, point);
     out.push_back('.');
     out.append(number.digits, point);

@@ -43,5 +43,7 @@ fi
 
 echo "== clang-tidy-14 over ${#files[@]} files"
 if ((${#files[@]})); then
-  printf '%s\n' "${files[@]}" | xargs -P "$jobs" -n 2 clang-tidy-14 -p "$build" --quiet
+  # clang 14 cannot compile libstdc++ 12's std::source_location; the fuzz build's stand-in can.
+  printf '%s\n' "${files[@]}" | xargs -P "$jobs" -n 2 clang-tidy-14 -p "$build" --quiet \
+    --extra-arg=-include --extra-arg="$PWD/fuzz/source_location_compat.h"
 fi
