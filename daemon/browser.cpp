@@ -33,8 +33,6 @@ Browser::~Browser() { Shutdown(); }
 
 Status Browser::Start() {
   std::lock_guard lock(mutex);
-  callBudget = kSessionStartTimeout;
-  callDeadline = Clock::now() + kSessionStartTimeout;
   stalled = false;
   return ensureSession();
 }
@@ -85,7 +83,9 @@ Status Browser::startSession() {
   if (!binary.empty()) chromeOptions["binary"] = binary;
   Json alwaysMatch = {{"browserName", "chrome"}, {"goog:chromeOptions", chromeOptions}};
   Json request = {{"capabilities", {{"alwaysMatch", alwaysMatch}}}};
-  const Deadline startBy = std::min(callDeadline, Clock::now() + kSessionStartTimeout);
+  // Its own deadline: starting a browser is not a page's doing, and may take long on a busy
+  // machine.
+  const Deadline startBy = Clock::now() + kSessionStartTimeout;
   auto created = client->Call("POST", "/session", &request, startBy);
   if (!created) {
     profile.Remove();
@@ -221,7 +221,7 @@ Status Browser::refreshTabs() {
   std::vector<std::string> open;
   if (handles->is_array()) {
     for (const auto& handle : *handles) {
-      if (handle.is_string()) open.push_back(handle.get<std::string>());
+      if (handle.is_string()) open.push_back(session.TabOf(handle.get<std::string>()));
     }
   }
   session.Tabs().Reconcile(open);
@@ -233,7 +233,7 @@ bool Browser::switchToLiveTab() {
   const std::vector<std::string> history = session.Tabs().History();
   for (auto used = history.rbegin(); used != history.rend(); ++used) {
     if (session.Crashed(*used)) continue;
-    Json window = {{"handle", *used}};
+    Json window = {{"handle", session.WindowOf(*used)}};
     if (call("POST", "/window", &window)) {
       session.Tabs().Use(*used);
       return true;
@@ -259,17 +259,18 @@ std::string Browser::recoverFromStall() {
       // Pages that pages opened (a popup whose load a dialog blocks) first, then the command's.
       std::vector<std::string> unknown;
       for (const auto& page : *pages) {
-        if (!session.Tabs().Has(page)) unknown.push_back(page);
+        if (!session.Tabs().Has(session.TabOf(page))) unknown.push_back(page);
       }
       const std::vector<std::string> steps[] = {
-          unknown, commandTab.empty() ? std::vector<std::string>() : std::vector{commandTab}};
+          unknown, commandTab.empty() ? std::vector<std::string>()
+                                      : std::vector{session.WindowOf(commandTab)}};
       for (const auto& closing : steps) {
         if (closing.empty()) continue;
         std::string names;
         for (const auto& page : closing) {
           (void)devtools->Close(page, Clock::now() + kRecoveryProbe);
-          session.Tabs().Remove(page);
-          names += (names.empty() ? "" : ", ") + page;
+          session.Tabs().Remove(session.TabOf(page));
+          names += (names.empty() ? "" : ", ") + session.TabOf(page);
         }
         focus.Forget();
         if (sessionAnswers()) {
@@ -331,7 +332,7 @@ Status Browser::enterTab(const std::string& tab, bool mayReuse) {
     tabs.Use(tab);
     return {};
   }
-  Json window = {{"handle", tab}};
+  Json window = {{"handle", session.WindowOf(tab)}};
   auto switched = call("POST", "/window", &window);
   if (!switched) {
     if (switched.error().code == "no such window") {
@@ -428,7 +429,8 @@ std::string Browser::StatusReply() {
     for (const auto& tab : session.Tabs().Tabs()) {
       // A crashed page answers nothing; its last known URL and title stand.
       if (session.Crashed(tab)) continue;
-      Json window = {{"handle", tab}};
+      commandTab = tab;
+      Json window = {{"handle", session.WindowOf(tab)}};
       auto switched = call("POST", "/window", &window);
       if (!switched) {
         if (!session.Active() || stalled) break;
@@ -494,7 +496,7 @@ CommandReply Browser::Execute(const std::string& action, const CommandParams& pa
 }
 
 std::string Browser::crashMessage(const std::string& tab) {
-  return "the page in tab " + tab + " has crashed; close it and open a new tab";
+  return "the page in tab " + tab + " has crashed; close the tab or load a page in it";
 }
 
 }  // namespace solvane::daemon

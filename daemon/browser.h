@@ -136,6 +136,10 @@ class Browser : public CommandExecutor {
   // the selection and action timeouts together.
   static Seconds commandTimeout(const std::string& action, const CommandParams& params);
   Result<Json> dispatch(const std::string& action, const CommandParams& params);
+  // A new window, opened from a live one; its handle.
+  Result<std::string> openWindow();
+  // Closes the crashed page of `tab` and shows the tab in a new window instead.
+  Status replaceCrashedWindow(const std::string& tab);
   Result<Json> openTab(const CommandParams& params);
   Result<Json> loadUrl(const CommandParams& params);
   Result<Json> fillForm(const CommandParams& params);

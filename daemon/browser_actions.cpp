@@ -169,11 +169,7 @@ WireResult<Json> Browser::describeElement(const std::string& element) {
   return call("POST", "/execute/sync", &request);
 }
 
-Result<Json> Browser::openTab(const CommandParams& /*params*/) {
-  bool fresh = !session.Active();
-  if (auto started = ensureSession(); !started) return Fail(started.error());
-  // A session started for this command already has its one empty tab.
-  if (fresh && !session.Tabs().Current().empty()) return Json(session.Tabs().Current());
+Result<std::string> Browser::openWindow() {
   Json request = {{"type", "tab"}};
   auto opened = call("POST", "/window/new", &request);
   if (!opened &&
@@ -185,16 +181,37 @@ Result<Json> Browser::openTab(const CommandParams& /*params*/) {
     } else if (devtools && session.Active()) {
       auto page = devtools->NewPage(callDeadline);
       if (!page) return Fail(wireText(page.error()));
-      session.Tabs().Add(*page);
-      return Json(*page);
+      return *page;
     }
   }
   if (!opened) return Fail(wireText(opened.error()));
   const Json* handle = FindMember(*opened, "handle");
-  if (handle == nullptr || !handle->is_string())
+  if (handle == nullptr || !handle->is_string()) {
     return Fail("the browser gave no id for the new tab");
-  session.Tabs().Add(handle->get<std::string>());
-  return Json(handle->get<std::string>());
+  }
+  return handle->get<std::string>();
+}
+
+Status Browser::replaceCrashedWindow(const std::string& tab) {
+  auto window = openWindow();
+  if (!window) return Fail(window.error());
+  Json crashed = {{"handle", session.WindowOf(tab)}};
+  if (call("POST", "/window", &crashed)) (void)call("DELETE", "/window");
+  session.ShowIn(tab, *window);
+  session.ForgetCrash(tab);
+  focus.Forget();
+  return {};
+}
+
+Result<Json> Browser::openTab(const CommandParams& /*params*/) {
+  bool fresh = !session.Active();
+  if (auto started = ensureSession(); !started) return Fail(started.error());
+  // A session started for this command already has its one empty tab.
+  if (fresh && !session.Tabs().Current().empty()) return Json(session.Tabs().Current());
+  auto window = openWindow();
+  if (!window) return Fail(window.error());
+  session.Tabs().Add(*window);
+  return Json(*window);
 }
 
 Result<Json> Browser::loadUrl(const CommandParams& params) {
@@ -205,8 +222,12 @@ Result<Json> Browser::loadUrl(const CommandParams& params) {
   if (!timeout) return Fail(timeout.error());
   auto tab = resolveTab(params);
   if (!tab) return Fail(tab.error());
-  // Navigation replaces the page and with it every iframe the tab was in.
+  // Navigation replaces the page and with it every iframe the tab was in. A crashed page's window
+  // takes no command but closing: a new window takes its place under the tab's id.
   session.Tabs().LeaveFrames(*tab);
+  if (session.Crashed(*tab)) {
+    if (auto replaced = replaceCrashedWindow(*tab); !replaced) return Fail(replaced.error());
+  }
   if (auto entered = enterTab(*tab); !entered) return Fail(entered.error());
   Json request = {{"url", *url}};
   auto loaded = call("POST", "/url", &request);
@@ -351,7 +372,7 @@ Result<Json> Browser::closeTab(const CommandParams& params) {
   if (session.Crashed(*tab)) {
     // A crashed page takes no command but closing its window, which needs only the switch.
     commandTab = *tab;
-    Json window = {{"handle", *tab}};
+    Json window = {{"handle", session.WindowOf(*tab)}};
     if (auto switched = callOrFail("POST", "/window", &window); !switched) {
       return Fail(switched.error());
     }

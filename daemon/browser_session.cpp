@@ -19,6 +19,23 @@ void BrowserSession::End() {
   tabs.Clear();
   timeoutsMs.clear();
   crashed.clear();
+  windows.clear();
+}
+
+std::string BrowserSession::WindowOf(const std::string& tab) const {
+  auto found = windows.find(tab);
+  return found == windows.end() ? tab : found->second;
+}
+
+std::string BrowserSession::TabOf(const std::string& window) const {
+  for (const auto& [tab, shown] : windows) {
+    if (shown == window) return tab;
+  }
+  return window;
+}
+
+void BrowserSession::ShowIn(const std::string& tab, const std::string& window) {
+  windows[tab] = window;
 }
 
 bool BrowserSession::EndedWithASession(const std::string& tab) const {

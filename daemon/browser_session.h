@@ -30,6 +30,14 @@ class BrowserSession {
   [[nodiscard]] bool Crashed(const std::string& tab) const { return crashed.count(tab) != 0; }
   void ForgetCrash(const std::string& tab) { crashed.erase(tab); }
 
+  // The WebDriver window that shows `tab`: the window whose handle the tab's id is, unless the
+  // tab's crashed page was replaced by a new window (chromedriver never takes a crashed window
+  // back), so that the tab keeps its id.
+  [[nodiscard]] std::string WindowOf(const std::string& tab) const;
+  // The tab that `window` shows.
+  [[nodiscard]] std::string TabOf(const std::string& window) const;
+  void ShowIn(const std::string& tab, const std::string& window);
+
   [[nodiscard]] TabRegistry& Tabs() { return tabs; }
   [[nodiscard]] const TabRegistry& Tabs() const { return tabs; }
 
@@ -55,7 +63,8 @@ class BrowserSession {
   bool lost = false;
   std::string lostReason;
   std::set<std::string> crashed;
-  std::set<std::string> endedTabs;  // bounded: see End
+  std::map<std::string, std::string> windows;  // tab -> its replacement window
+  std::set<std::string> endedTabs;             // bounded: see End
 };
 
 }  // namespace solvane::daemon

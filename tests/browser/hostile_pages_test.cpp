@@ -203,16 +203,24 @@ TEST_F(HostilePageTest, AClosedOrCrashedTabSaysSoAndTheOthersKeepWorking) {
   std::string crashed = newTab();
   auto crash = daemon->Data("load-url", {{"tab", crashed}, {"url", "chrome://crash"}});
   const std::string message =
-      "the page in tab " + crashed + " has crashed; close it and open a new tab";
+      "the page in tab " + crashed + " has crashed; close the tab or load a page in it";
   ASSERT_FALSE(crash.has_value());
   EXPECT_EQ(crash.error().Text(), message);
   EXPECT_EQ(daemon->Data("get-source", {{"tab", crashed}}).error().Text(), message);
-  // The session's window is the crashed one: opening a tab still works, and so does closing it.
+  // The session's window is the crashed one: opening a tab still works.
   expectWorking();
-  EXPECT_TRUE(daemon->Data("close-tab", {{"tab", crashed}}));
+  // A page loads in it again, under the same id; and it can be closed.
+  ASSERT_TRUE(daemon->Data("load-url", {{"tab", crashed}, {"url", pages->Url("/form.html")}}));
+  EXPECT_EQ(daemon->Data("eval-js", {{"tab", crashed}, {"code", "document.title"}}),
+            Json("Form page"));
   auto status = daemon->Status();
   ASSERT_TRUE(status.has_value());
+  EXPECT_EQ((*status)["titles"][crashed], "Form page");
+  EXPECT_TRUE(daemon->Data("close-tab", {{"tab", crashed}}));
+  status = daemon->Status();
+  ASSERT_TRUE(status.has_value());
   EXPECT_EQ(FindMember((*status)["tabs"], crashed), nullptr);
+  EXPECT_EQ((*status)["tabs"].size(), (*status)["titles"].size());
 }
 
 // The number after the last `prefix` in the daemon's log, or -1.
