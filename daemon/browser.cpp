@@ -81,7 +81,10 @@ Status Browser::startSession() {
   std::string binary = options.browserBinary;
   if (binary.empty() && options.webdriverUrl.empty()) binary = kDefaultBrowser;
   if (!binary.empty()) chromeOptions["binary"] = binary;
-  Json alwaysMatch = {{"browserName", "chrome"}, {"goog:chromeOptions", chromeOptions}};
+  // Dialogs stay open until a command answers or dismisses them (see `extended`).
+  Json alwaysMatch = {{"browserName", "chrome"},
+                      {"goog:chromeOptions", chromeOptions},
+                      {"unhandledPromptBehavior", "ignore"}};
   Json request = {{"capabilities", {{"alwaysMatch", alwaysMatch}}}};
   // Its own deadline: starting a browser is not a page's doing, and may take long on a busy
   // machine.
@@ -179,6 +182,10 @@ WireResult<Json> Browser::callBy(std::string_view method, const std::string& pat
   focus.AfterCall(path, !reply && reply.error().code == "no such window");
   if (reply) return reply;
   WireError& error = reply.error();
+  if (error.code == "unexpected alert open" && !extended) {
+    // What "dismiss and notify" does, for commands that did not ask to keep dialogs open.
+    (void)client->Call("POST", "/session/" + session.Id() + "/alert/dismiss", nullptr, deadline);
+  }
   if (error.code == kDeadlineError) {
     stalled = true;
     error.message = stallMessage();
@@ -464,6 +471,8 @@ CommandReply Browser::Execute(const std::string& action, const CommandParams& pa
   commandTab.clear();
   session.ClearLostReason();
   focus.ResetEntry();
+  auto extension = params.find("extended");
+  extended = extension != params.end() && extension->second == "true";
   auto result = dispatch(action, params);
   if (!result && focus.MustRerun() && !stalled) {
     // The window was closed before the command began (by its page, say): nothing was done in
@@ -490,6 +499,7 @@ CommandReply Browser::Execute(const std::string& action, const CommandParams& pa
   } else {
     reply.error = result.error().Text();
   }
+  if (extended) watchDialogs(reply);
   session.ClearLostReason();
   (void)publishStatus();
   return reply;

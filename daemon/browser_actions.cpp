@@ -19,6 +19,8 @@ constexpr Seconds kDefaultPageLoadTimeout{30};
 constexpr Seconds kDefaultScriptTimeout{30};
 // For the actions whose "timeout" says nothing else (opening, closing, reading a tab).
 constexpr Seconds kDefaultCommandTimeout{30};
+// How far past its timeout an extension's script may run (see browser_abilities.cpp).
+constexpr Seconds kExtensionScriptMargin{5};
 constexpr std::int64_t kMaxTimeoutSeconds = 3600;
 
 Result<std::string> required(const CommandParams& params, const std::string& key) {
@@ -126,21 +128,26 @@ const Browser::NamedAction Browser::kActions[] = {
 };
 
 Browser::Seconds Browser::commandTimeout(const std::string& action, const CommandParams& params) {
-  const bool onElement = params.count("selector") != 0 && action != "screenshot";
-  if (onElement) {
-    auto selection = seconds(params, "selection-timeout", kDefaultSelectionTimeout);
-    auto act = seconds(params, "action-timeout", kDefaultActionTimeout);
-    return (selection ? *selection : kDefaultSelectionTimeout) +
-           (act ? *act : kDefaultActionTimeout);
+  auto selection = seconds(params, "selection-timeout", kDefaultSelectionTimeout);
+  auto act = seconds(params, "action-timeout", kDefaultActionTimeout);
+  const Seconds onElement =
+      (selection ? *selection : kDefaultSelectionTimeout) + (act ? *act : kDefaultActionTimeout);
+  auto given = seconds(params, "timeout", kDefaultCommandTimeout);
+  const Seconds timeout = given ? *given : kDefaultCommandTimeout;
+  for (const auto& [name, run] : kActions) {
+    if (name != action) continue;
+    // Of the thirteen, the actions on an element have the two timeouts and no other.
+    return params.count("selector") != 0 && name != "screenshot" ? onElement : timeout;
   }
-  auto timeout = seconds(params, "timeout", kDefaultCommandTimeout);
-  return timeout ? *timeout : kDefaultCommandTimeout;
+  // The extensions read either kind, and a wait's script may run a little past its timeout.
+  return std::max(onElement, timeout) + kExtensionScriptMargin;
 }
 
 Result<Json> Browser::dispatch(const std::string& action, const CommandParams& params) {
   for (const auto& [name, run] : kActions) {
     if (name == action) return (this->*run)(params);
   }
+  if (Action run = extensionAction(action)) return (this->*run)(params);
   return Fail("unknown action \"" + action + "\"");
 }
 
@@ -161,7 +168,9 @@ Result<ElementCommand> Browser::enterElementCommand(const CommandParams& params)
   if (!action) return Fail(action.error());
   auto tab = enterCommandTab(params);
   if (!tab) return Fail(tab.error());
-  return ElementCommand{*tab, *selector, *selection, *action};
+  auto resolved = resolveSelector(*selector, *selection);
+  if (!resolved) return Fail(resolved.error());
+  return ElementCommand{*tab, *resolved, *selection, *action};
 }
 
 WireResult<Json> Browser::describeElement(const std::string& element) {

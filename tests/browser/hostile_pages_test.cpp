@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "daemon/browser.h"
-#include "tests/browser/browser_fixture.h"
+#include "tests/browser/ability_fixture.h"
 
 namespace solvane::testing {
 namespace {
@@ -65,23 +65,13 @@ struct Timed {
   Clock::duration took;
 };
 
-class HostilePageTest : public ::testing::Test {
+class HostilePageTest : public AbilityPagesTest {
  protected:
   void SetUp() override {
-    auto server = StartTestPages();
-    ASSERT_TRUE(server.has_value()) << server.error().Text();
-    pages = std::move(*server);
+    AbilityPagesTest::SetUp();
+    if (!pages) return;
     pages->AddPage("/alert.html", kAlertPage);
     pages->AddPage("/opener.html", kOpenerPage);
-    auto started = DaemonUnderTest::Start();
-    ASSERT_TRUE(started.has_value()) << started.error().Text();
-    daemon = std::move(*started);
-  }
-
-  void TearDown() override {
-    if (!daemon) return;
-    EXPECT_EQ(daemon->Stop(), 0);
-    if (HasFailure()) std::cerr << "solvane-webdriver log:\n" << daemon->Log();
   }
 
   Timed timed(const std::string& action, const Params& params) {
@@ -105,9 +95,6 @@ class HostilePageTest : public ::testing::Test {
     ASSERT_TRUE(title.has_value()) << title.error().Text();
     EXPECT_EQ(*title, "Form page");
   }
-
-  std::unique_ptr<TestPageServer> pages;
-  std::unique_ptr<DaemonUnderTest> daemon;
 };
 
 TEST_F(HostilePageTest, EveryAnswerMeetsItsBoundAndTheNextCallWorks) {
