@@ -27,14 +27,17 @@ Error wireToError(const WireError& error) { return Error(error.message); }
 
 }  // namespace
 
-Browser::Browser(DaemonOptions daemonOptions) : options(std::move(daemonOptions)) {}
+Browser::Browser(DaemonOptions daemonOptions)
+    : options(std::move(daemonOptions)), publishedStatus(BuildStatusReply(TabRegistry(), {})) {}
 
 Browser::~Browser() { Shutdown(); }
 
 Status Browser::Start() {
   std::lock_guard lock(mutex);
   stalled = false;
-  return ensureSession();
+  Status started = ensureSession();
+  (void)publishStatus();
+  return started;
 }
 
 void Browser::Abort() { aborted = true; }
