@@ -302,8 +302,8 @@ TEST_F(WebDriverDaemonTest, CommandsLandInTheirTabWhateverMovedTheSessionBetween
   valueOf(daemon->Data("eval-js", {{"tab", first}, {"code", "void window.open('/inner.html')"}}));
   Json tabs = valueOf(daemon->Status())["tabs"];
   ASSERT_EQ(tabs.size(), 2u) << tabs.dump();
-  std::string popup = tabs.begin().key() == first ? std::next(tabs.begin()).key()
-                                                  : tabs.begin().key();
+  std::string popup =
+      tabs.begin().key() == first ? std::next(tabs.begin()).key() : tabs.begin().key();
   // The popup loads on its own; bounded wait for its title.
   Json title;
   for (int i = 0; i < 100 && title != "Inner page"; ++i) {
@@ -313,8 +313,8 @@ TEST_F(WebDriverDaemonTest, CommandsLandInTheirTabWhateverMovedTheSessionBetween
 
   // /status visits every window; the next command must go back to its own.
   const std::pair<std::string, std::string> sequence[] = {
-      {first, "Form page"}, {first, "Form page"}, {popup, "Inner page"}, {popup, "Inner page"},
-      {first, "Form page"}, {popup, "Inner page"}};
+      {first, "Form page"},  {first, "Form page"}, {popup, "Inner page"},
+      {popup, "Inner page"}, {first, "Form page"}, {popup, "Inner page"}};
   for (const auto& [tab, expected] : sequence) {
     SCOPED_TRACE(expected);
     EXPECT_EQ(eval("document.title", tab), expected);
