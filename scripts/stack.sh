@@ -16,7 +16,13 @@ cd "$(dirname "$0")/.."
 build_dir="${STACK_BUILD_DIR:-build-stack}"
 if [[ ${STACK_SKIP_BUILD:-0} != 1 ]]; then
   scripts/setup.sh
-  cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOLVANE_BUILD_TESTS=OFF >/dev/null
+  # Ninja compiles every library's files at once instead of one library after another, and
+  # Release skips the debug information: together they make the first start about a third
+  # faster. A directory configured before keeps its generator.
+  generator=()
+  if [[ ! -f $build_dir/CMakeCache.txt ]] && command -v ninja >/dev/null; then generator=(-G Ninja); fi
+  cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
+    -DSOLVANE_BUILD_TESTS=OFF >/dev/null
   cmake --build "$build_dir" -j "$(nproc)" \
     --target solvane-webdriver mcp-http mcp-stdio mcp-stdio-lean
 fi
