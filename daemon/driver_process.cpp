@@ -34,16 +34,21 @@ constexpr int kPortAttempts = 3;
 constexpr int kRemoveAttempts = 40;
 constexpr auto kRemoveRetryDelay = std::chrono::milliseconds(50);
 
-}  // namespace
-
-namespace {
-
 // Marks every descriptor above standard error close-on-exec, so that a child gets only the three
 // it is meant to have: an inherited listening socket would keep a dead daemon's port taken.
 void closeOtherDescriptorsOnExec() {
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
   const long limit = ::sysconf(_SC_OPEN_MAX);
   for (int fd = 3; fd < (limit > 0 ? limit : 1024); ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+// `fd` moved to a number above standard error (when this process runs with one of those closed,
+// a new descriptor may take its number, and the child's dup2 onto it would lose it). -1 stays.
+int aboveStandard(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  ::close(fd);
+  return moved;
 }
 
 // The started program, between fork and exec: only async-signal-safe calls from here on, as the
@@ -91,8 +96,9 @@ Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv,
   args.push_back(nullptr);
 
   // Everything that allocates or may fail is done before fork.
-  const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  const int output = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int input = aboveStandard(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const int output =
+      aboveStandard(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   int errorPipe[2] = {-1, -1};
   int lifeline[2] = {-1, -1};
   auto closeAll = [&] {
@@ -100,8 +106,13 @@ Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv,
       if (fd >= 0) ::close(fd);
     }
   };
-  if (input < 0 || output < 0 || ::pipe2(errorPipe, O_CLOEXEC) != 0 ||
-      ::pipe2(lifeline, O_CLOEXEC) != 0) {
+  bool ready = input >= 0 && output >= 0 && ::pipe2(errorPipe, O_CLOEXEC) == 0 &&
+               ::pipe2(lifeline, O_CLOEXEC) == 0;
+  for (int* fd : {&errorPipe[0], &errorPipe[1], &lifeline[0], &lifeline[1]}) {
+    *fd = aboveStandard(*fd);
+    ready = ready && *fd >= 0;
+  }
+  if (!ready) {
     const int error = errno;
     closeAll();
     return Fail("failed to start " + argv[0] + ": " + errnoText(error));
