@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "tests/browser/browser_fixture.h"
@@ -41,7 +43,37 @@ bool portBindable(std::uint16_t port) {
   return bound;
 }
 
+// A temporary directory of the test's own for the daemons it starts (they inherit TMPDIR), so
+// that no other daemon on this machine removes or adds profiles there.
+class PrivateTmpDir {
+ public:
+  PrivateTmpDir() {
+    char pattern[] = "/tmp/solvane-lifetime-test-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path = pattern;
+    if (const char* old = std::getenv("TMPDIR")) previous = old;
+    ::setenv("TMPDIR", path.c_str(), 1);
+  }
+  ~PrivateTmpDir() {
+    if (previous) {
+      ::setenv("TMPDIR", previous->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  PrivateTmpDir(const PrivateTmpDir&) = delete;
+  PrivateTmpDir& operator=(const PrivateTmpDir&) = delete;
+
+  std::string path;
+
+ private:
+  std::optional<std::string> previous;
+};
+
 TEST(DaemonLifetimeTest, LeavesNoProcessPortOrProfileBehind) {
+  const PrivateTmpDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
   auto pages = StartTestPages();
   ASSERT_TRUE(pages.has_value()) << pages.error().Text();
   auto daemon = DaemonUnderTest::Start();
@@ -57,6 +89,7 @@ TEST(DaemonLifetimeTest, LeavesNoProcessPortOrProfileBehind) {
   const std::string profile = valueAfter(log, "Browser profile ");
   ASSERT_FALSE(driverPid.empty()) << log;
   ASSERT_TRUE(std::filesystem::exists(profile)) << log;
+  ASSERT_EQ(profile.rfind(tmp.path + "/", 0), 0u) << profile;
   const ProcStat driver = ReadProcStat(driverPid);
   const pid_t group = driver.group;
   const pid_t daemonPid = driver.parent;
