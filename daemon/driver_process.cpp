@@ -20,8 +20,6 @@
 #include "common/json.h"
 #include "net/http_client.h"
 
-extern char** environ;
-
 namespace solvane::daemon {
 
 namespace {

@@ -133,7 +133,8 @@ TEST(HttpServerTest, RawExchanges) {
        "HTTP/1\\.1 200 OK\r\n.*Content-Length: 11\r\n.*\r\n\r\nPOST /c hi!"},
       {"malformed request line", "NOT HTTP\r\n\r\n", "HTTP/1\\.1 400 Bad Request\r\n.*"},
       {"header over 64 KiB",
-       "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
+       "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(std::size_t{70} * 1024, 'a') +
+           "\r\n\r\n",
        "HTTP/1\\.1 431 .*"},
       {"body over 64 MiB announced",
        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 67108865\r\n\r\n",
