@@ -4,18 +4,21 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
+#include "daemon/browser_session.h"
 #include "daemon/command_executor.h"
+#include "daemon/dialog_record.h"
 #include "daemon/driver_process.h"
 #include "daemon/options.h"
-#include "daemon/tab_registry.h"
 #include "daemon/webdriver_client.h"
+#include "daemon/window_focus.h"
 
 namespace solvane::daemon {
 
@@ -48,6 +51,18 @@ class Browser : public CommandExecutor {
 
  private:
   using Seconds = std::chrono::seconds;
+  // One action: the command's parameters in, its "data" (null for none) or failure out.
+  using Action = Result<Json> (Browser::*)(const CommandParams&);
+  struct NamedAction {
+    std::string_view name;
+    Action run;
+  };
+  // The thirteen actions, by the name that POST /command gives (browser_actions.cpp).
+  static const NamedAction kActions[];
+  // The actions beyond them, and what commands asking for the extensions get
+  // (browser_abilities.cpp).
+  // Null for a name that none of them has.
+  static Action extensionAction(std::string_view name);
 
   // Session lifecycle.
   Status ensureSession();
@@ -70,10 +85,8 @@ class Browser : public CommandExecutor {
   // Reads "selector" and the two timeouts, then enters the command's tab.
   Result<ElementCommand> enterElementCommand(const CommandParams& params);
   // Makes the tab's window, and the iframes its commands are in, the session's current context.
-  // With `mayReuse`, a tab at its top level whose window the session is known to be in already
-  // is not switched to again; the command's first call on the window then confirms that it is
-  // still open (see `call`), and the command runs again with the switch when it is not. Only
-  // for commands that make such a call.
+  // With `mayReuse`, the switch may be skipped as WindowFocus allows; only for commands whose
+  // next call is on the window, which confirms that it is still open.
   Status enterTab(const std::string& tab, bool mayReuse = false);
   Result<std::string> findElement(const std::string& selector, Seconds timeout);
   // [tag name, type attribute] of an element, both lower case.
@@ -85,7 +98,7 @@ class Browser : public CommandExecutor {
                             const std::function<WireResult<Json>(const std::string&)>& act);
 
   Result<Json> dispatch(const std::string& action, const CommandParams& params);
-  Result<Json> openTab();
+  Result<Json> openTab(const CommandParams& params);
   Result<Json> loadUrl(const CommandParams& params);
   Result<Json> fillForm(const CommandParams& params);
   Result<Json> uploadFile(const CommandParams& params);
@@ -100,28 +113,43 @@ class Browser : public CommandExecutor {
   Result<Json> switchMain(const CommandParams& params);
   Result<std::string> fullPageScreenshot(const std::string& tab);
 
+  Result<Json> snapshot(const CommandParams& params);
+  Result<Json> waitFor(const CommandParams& params);
+  Result<Json> dialog(const CommandParams& params);
+  Result<Json> hover(const CommandParams& params);
+  Result<Json> press(const CommandParams& params);
+  Result<Json> history(const CommandParams& params);
+  // The outline of the current document (from `root`, a selector, or null for all of it) with
+  // the outlines of its frames of other origins in their places; `more` is set when `limit`
+  // (UTF-16 units, see kSnapshotScript) cut it short.
+  Result<std::string> outline(const Json& root, const std::string& prefix, std::size_t limit,
+                              int depth, bool& more);
+  // A handle ("f2e7") in an extended command: enters its frames and gives its element's
+  // selector. Anything else is a selector and comes back as it is.
+  Result<std::string> resolveSelector(const std::string& selector, Seconds timeout);
+  Status enterFrames(const std::vector<std::string>& frames, Seconds timeout);
+  // The dialog open in the session's window, if any.
+  std::optional<DialogRecord> openDialog();
+  // After an extended command: reports an open dialog in its reply (and says so in place of
+  // WebDriver's message when the dialog stopped it), or else wraps the page's dialogs so that
+  // the next one's kind is known.
+  void watchDialogs(CommandReply& reply);
+
   std::mutex mutex;
   DaemonOptions options;
   std::optional<EmbeddedDriver> driver;
   std::optional<WebDriverClient> client;
   TempDir profile;
-  std::string sessionId;
-  // Set when a session was lost, so that the next start says so in the log.
-  bool sessionLost = false;
-  // Set while a command runs when its session was lost, so that its reply says so.
-  std::string lostReason;
-  std::map<std::string, std::int64_t> timeoutsMs;  // what the session's timeouts are set to
-  // The tab whose window's top-level document is the session's current context, as of the
-  // last switch to it; empty when unknown. Every request that may switch or close the window
-  // or frame empties it, and so does every "no such window" answer.
-  std::string enteredTop;
-  // Set while a command runs whose tab was entered without a switch, until its first call on
-  // the window answers.
-  bool entryUnconfirmed = false;
-  // That first call found the window closed: the command runs again with a real switch, which
-  // reports the closed tab as a switch always did.
-  bool entryFoundClosed = false;
-  TabRegistry registry;
+  BrowserSession session;
+  WindowFocus focus;
+  // Whether the running (or last) command asked for the extensions ("extended": "true"): its
+  // handles are resolved and a dialog stays open for the dialog action. Other commands get
+  // WebDriver's "dismiss and notify" as before: the session keeps dialogs ("ignore") and the
+  // daemon dismisses one as soon as a request of theirs meets it.
+  bool extended = false;
+  std::optional<DialogRecord> lastDialog;
+  // Tabs whose new documents get the dialog wrapper.
+  std::set<std::string> recordedTabs;
 };
 
 }  // namespace solvane::daemon

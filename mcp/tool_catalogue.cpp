@@ -76,7 +76,7 @@ Json buildCatalogue() {
 
 }  // namespace
 
-MCPResponse MCPServer::handleToolsList(const MCPRequest& req) {
+MCPResponse MCPServer::handleToolsList(const MCPRequest& req) const {
   // The catalogue never changes, so it is encoded once per process.
   static const std::string catalogue = EncodeJson(buildCatalogue());
   return ResultResponse(req.ID, catalogue);

@@ -139,7 +139,7 @@ void FramingLoop::serve(const Message& message) {
   const bool standard = message.dialect == mcp::Dialect::Standard;
   debugLogger.Log("Raw request body: %s", message.body);
   auto request =
-      mcp::DecodeRequest(message.body, JsonInput::WholeText, mcp::RequestLayout::WithJsonRpc);
+      mcp::DecodeRequest(message.body, JsonInput::WholeText, server.Rules().requestLayout);
   if (!request) {
     debugLogger.Log("Error decoding request body: %v", request.error());
     log(Format("Error decoding request body: %v", request.error()));

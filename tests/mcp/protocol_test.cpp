@@ -98,7 +98,7 @@ TEST(HandleRequest, UnknownMethodsAndIdEcho) {
 }
 
 TEST(HandleRequest, HttpVariantHasNoMethodNameAndNoJsonRpc) {
-  MCPServer server = NewMCPServer("localhost", 8989, Variant::Http);
+  MCPServer server = NewMCPServer("localhost", 8989, kHttpRules);
   auto request = DecodeRequest(R"({"jsonrpc":"2.0","method":"ping","id":7})", JsonInput::FirstValue,
                                RequestLayout::WithoutJsonRpc);
   ASSERT_TRUE(request);

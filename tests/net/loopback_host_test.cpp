@@ -119,7 +119,7 @@ std::unique_ptr<HttpServer> serve(HttpHandler handler) {
 TEST(LoopbackHost, BothServersRefuseTheSameHostsOverHttp) {
   mcp::HttpConfig config;
   config.httpHost = "127.0.0.1";
-  mcp::MCPServer mcpServer = mcp::NewMCPServer("127.0.0.1", 1, mcp::Variant::Http);
+  mcp::MCPServer mcpServer = mcp::NewMCPServer("127.0.0.1", 1, mcp::kHttpRules);
   mcp::HttpRoutes routes(mcpServer, config);
   auto mcpHttp = serve([&routes](const HttpRequest& request) { return routes.Handle(request); });
   IdleExecutor executor;
