@@ -32,6 +32,7 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
+constexpr std::string_view kAbortedText = "Operation was aborted (the call was given up)";
 constexpr std::uint32_t kHeaderLimit = 64U << 10;
 // A Content-Length above this is not trusted for reserving memory ahead of the body.
 constexpr std::uint64_t kMostReserved = std::uint64_t{1} << 30;
@@ -116,6 +117,7 @@ struct HttpConnection::Impl {
 
   std::optional<Clock::time_point> deadline;
   Clock::time_point started;
+  const std::atomic<bool>* aborted = nullptr;
 
   void close() {
     stream.reset();
@@ -139,8 +141,20 @@ struct HttpConnection::Impl {
       if (transferred != nullptr) *transferred = n;
     });
     context.restart();
-    context.run();
-    return result;
+    if (aborted == nullptr) {
+      context.run();
+      return result;
+    }
+    constexpr std::chrono::milliseconds kAbortCheck{100};
+    while (!context.stopped()) {
+      context.run_for(kAbortCheck);
+      if (result == asio::error::would_block && aborted->load()) {
+        beast::error_code ignored;
+        stream->socket().close(ignored);  // the operation completes with operation_aborted
+      }
+    }
+    // A failure once the flag is up is the abort, whatever error closing the socket caused.
+    return result && aborted->load() ? beast::error_code(asio::error::operation_aborted) : result;
   }
 
   std::string timeoutText(std::string_view during, std::size_t received) const {
@@ -171,6 +185,7 @@ struct HttpConnection::Impl {
       ec = run([&](auto handler) { stream->async_connect(endpoint, withoutCount(handler)); });
       if (!ec) break;
       stream.reset();
+      if (ec == asio::error::operation_aborted) return Fail(std::string(kAbortedText));
       if (ec == beast::error::timeout) {
         return Fail("Timeout was reached (Connection timed out after " +
                     std::to_string(millisecondsSince(started)) + " milliseconds)");
@@ -203,7 +218,9 @@ long HttpConnection::ConnectionsOpened() const { return impl ? impl->opened : 0;
 
 Result<HttpReply> HttpConnection::Perform(const HttpCall& call) {
   const std::string name = methodName(call.method) + " \"" + std::string(call.url) + "\"";
-  const auto fail = [&name](const std::string& cause) { return Fail(name + ": " + cause); };
+  const auto fail = [&name](std::string_view cause) {
+    return Fail(name + ": " + std::string(cause));
+  };
   if (!impl) return fail("the connection was moved away");
   const std::optional<Url> url = parseUrl(call.url);
   if (!url) return fail("URL using bad/illegal format or missing URL");
@@ -211,6 +228,8 @@ Result<HttpReply> HttpConnection::Perform(const HttpCall& call) {
   c.started = Clock::now();
   c.deadline.reset();
   if (call.timeout.count() > 0) c.deadline = c.started + call.timeout;
+  c.aborted = call.aborted;
+  if (c.aborted != nullptr && c.aborted->load()) return fail(kAbortedText);
 
   http::request<http::string_body> request;
   request.method_string(beastView(call.method));
@@ -239,6 +258,10 @@ Result<HttpReply> HttpConnection::Perform(const HttpCall& call) {
     std::size_t written = 0;
     beast::error_code ec =
         c.run([&](auto handler) { http::async_write(*c.stream, request, handler); }, &written);
+    if (ec == asio::error::operation_aborted) {
+      c.close();
+      return fail(std::string(kAbortedText));
+    }
     if (ec) {
       c.close();
       // Not one byte left: the request was never sent, so a fresh connection may carry it.
@@ -266,6 +289,7 @@ Result<HttpReply> HttpConnection::Perform(const HttpCall& call) {
       const std::size_t received = parser.get().body().size();
       const auto missing = parser.content_length_remaining();
       c.close();
+      if (ec == asio::error::operation_aborted) return fail(std::string(kAbortedText));
       if (ec == beast::error::timeout) return fail(c.timeoutText("Operation", received));
       if (nothing && isConnectionEnd(ec)) {
         // A kept connection that the server closed as the request arrived: only a request

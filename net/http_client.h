@@ -3,6 +3,7 @@
 // used ("Post \"http://host:port/command\": Couldn't connect to server (...)").
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -27,6 +28,10 @@ struct HttpCall {
   // Bound on the whole exchange (connect, write, read); zero waits as long as the server takes.
   // When it passes, the connection is closed and the call fails with "Timeout was reached".
   std::chrono::milliseconds timeout{0};
+  // When set, the call is given up within about 100 ms of *aborted becoming true (the
+  // connection is closed), failing with "Operation was aborted". A failure after the timeout
+  // passed, or after *aborted became true, is that and nothing else.
+  const std::atomic<bool>* aborted = nullptr;
 };
 
 // One TCP connection that stays open between requests to the same host and port. A request is

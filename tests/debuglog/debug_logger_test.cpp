@@ -215,7 +215,8 @@ TEST(DebugLogger, EntriesAfterCloseAreDropped) {
   const ScratchDir scratch;
   int encodings = 0;
   const DebugLogger logger = openIn(scratch.path);
-  const DebugLogger copy = logger;  // copies share the one file
+  // Copies share the one file.
+  const DebugLogger copy = logger;  // NOLINT(performance-unnecessary-copy-initialization)
   logger.Log("before");
   logger.Close();
   copy.Log("after");
