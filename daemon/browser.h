@@ -189,7 +189,7 @@ class Browser : public CommandExecutor {
   std::optional<EmbeddedDriver> driver;
   std::optional<WebDriverClient> client;
   // The browser's DevTools endpoint, when it is on this machine.
-  std::optional<DevToolsHttp> devtools;
+  std::optional<DevToolsHttp> devtoolsHttp;
   TempDir profile;
   BrowserSession session;
   WindowFocus focus;
