@@ -37,14 +37,14 @@ void Browser::Shutdown() {
 }
 
 Status Browser::ensureSession() {
-  if (!sessionId.empty()) return {};
+  if (session.Active()) return {};
   return startSession();
 }
 
 Status Browser::startSession() {
   if (options.webdriverUrl.empty()) {
     if (driver && !driver->process.Running()) driver.reset();
-    if (!driver && sessionLost) LogLine("chromedriver has ended; starting a new one");
+    if (!driver && session.PreviousWasLost()) LogLine("chromedriver has ended; starting a new one");
     if (!driver) {
       auto started = StartChromedriver(options.chromedriverBinary);
       if (!started) return Fail(started.error());
@@ -80,37 +80,34 @@ Status Browser::startSession() {
     return Fail("failed to start a browser session at " + client->BaseUrl() +
                 ": reply without a session id");
   }
-  sessionId = id->get<std::string>();
-  timeoutsMs.clear();
-  registry.Clear();
+  const bool previousLost = session.PreviousWasLost();
+  session.Begin(id->get<std::string>());
+  focus.Forget();
   const Json* capabilities = FindMember(*created, "capabilities");
   const Json* processId = capabilities ? FindMember(*capabilities, "goog:processID") : nullptr;
-  LogLine("Started browser session " + sessionId +
+  LogLine("Started browser session " + session.Id() +
           (processId && processId->is_number()
                ? " (browser pid " + std::to_string(processId->get<long>()) + ")"
                : "") +
-          (sessionLost ? " (the previous session had ended)" : ""));
-  sessionLost = false;
+          (previousLost ? " (the previous session had ended)" : ""));
   // The session's first window is the first tab.
   auto handle = call("GET", "/window");
   if (!handle || !handle->is_string()) {
     endSession("its first window could not be read");
     return Fail("failed to start a browser session: its first window could not be read");
   }
-  registry.Add(handle->get<std::string>());
+  session.Tabs().Add(handle->get<std::string>());
   return {};
 }
 
 void Browser::endSession(const std::string& reason, bool driverBroken) {
-  if (sessionId.empty()) return;
-  LogLine("Browser session " + sessionId + " ended: " + reason);
+  if (!session.Active()) return;
+  LogLine("Browser session " + session.Id() + " ended: " + reason);
   // Best effort: tells a live endpoint to free the browser; a dead one just fails.
-  if (client && !driverBroken) (void)client->Call("DELETE", "/session/" + sessionId);
-  sessionId.clear();
-  registry.Clear();
-  timeoutsMs.clear();
-  enteredTop.clear();
-  entryUnconfirmed = false;
+  if (client && !driverBroken) (void)client->Call("DELETE", "/session/" + session.Id());
+  session.End();
+  focus.Forget();
+  focus.ResetEntry();
   if (driver && driverBroken) {
     driver->process.Stop();
     driver.reset();
@@ -125,23 +122,14 @@ void Browser::endSession(const std::string& reason, bool driverBroken) {
 }
 
 WireResult<Json> Browser::call(std::string_view method, const std::string& path, const Json* body) {
-  if (sessionId.empty() || !client) {
+  if (!session.Active() || !client) {
     return tl::unexpected(WireError{"invalid session id", "no browser session"});
   }
-  // A window switch or close and a frame switch move the session (reading the window handle,
-  // the one other request on these paths, happens only when a session starts).
-  if (path == "/window" || path == "/frame") enteredTop.clear();
-  auto reply = client->Call(method, "/session/" + sessionId + path, body);
-  const bool closedWindow = !reply && reply.error().code == "no such window";
-  if (closedWindow) enteredTop.clear();
-  // Timeouts belong to the session, not to a window, and so say nothing about it.
-  if (entryUnconfirmed && path != "/timeouts") {
-    entryUnconfirmed = false;
-    entryFoundClosed = closedWindow;
-  }
+  focus.BeforeCall(path);
+  auto reply = client->Call(method, "/session/" + session.Id() + path, body);
+  focus.AfterCall(path, !reply && reply.error().code == "no such window");
   if (!reply && MeansSessionGone(reply.error())) {
-    lostReason = reply.error().message;
-    sessionLost = true;
+    session.MarkLost(reply.error().message);
     endSession(reply.error().message,
                options.webdriverUrl.empty() && reply.error().code == kTransportError);
   }
@@ -157,12 +145,11 @@ Result<Json> Browser::callOrFail(std::string_view method, const std::string& pat
 
 Status Browser::setTimeout(const std::string& kind, Seconds value) {
   std::int64_t ms = value.count() * 1000;
-  auto found = timeoutsMs.find(kind);
-  if (found != timeoutsMs.end() && found->second == ms) return {};
+  if (session.HasTimeout(kind, ms)) return {};
   Json body = {{kind, ms}};
   auto set = callOrFail("POST", "/timeouts", &body);
   if (!set) return Fail(set.error());
-  timeoutsMs[kind] = ms;
+  session.RecordTimeout(kind, ms);
   return {};
 }
 
@@ -175,7 +162,7 @@ Status Browser::refreshTabs() {
       if (handle.is_string()) open.push_back(handle.get<std::string>());
     }
   }
-  registry.Reconcile(open);
+  session.Tabs().Reconcile(open);
   return {};
 }
 
@@ -183,39 +170,40 @@ Result<std::string> Browser::resolveTab(const CommandParams& params) {
   auto given = params.find("tab");
   if (given != params.end() && !given->second.empty()) {
     const std::string& tab = given->second;
-    if (sessionId.empty()) return Fail("no such tab: " + tab);
+    if (!session.Active()) return Fail("no such tab: " + tab);
     // A page may have opened it (target=_blank, window.open).
-    if (!registry.Has(tab)) {
+    if (!session.Tabs().Has(tab)) {
       if (auto refreshed = refreshTabs(); !refreshed) return Fail(refreshed.error());
     }
-    if (!registry.Has(tab)) return Fail("no such tab: " + tab);
+    if (!session.Tabs().Has(tab)) return Fail("no such tab: " + tab);
     return tab;
   }
   if (auto started = ensureSession(); !started) return Fail(started.error());
-  if (registry.Current().empty()) {
+  TabRegistry& tabs = session.Tabs();
+  if (tabs.Current().empty()) {
     if (auto refreshed = refreshTabs(); !refreshed) return Fail(refreshed.error());
   }
-  if (registry.Current().empty()) return Fail("no tab is open");
-  return registry.Current();
+  if (tabs.Current().empty()) return Fail("no tab is open");
+  return tabs.Current();
 }
 
 Status Browser::enterTab(const std::string& tab, bool mayReuse) {
-  const std::vector<std::string> frames = registry.FramePath(tab);
-  if (mayReuse && frames.empty() && !enteredTop.empty() && enteredTop == tab) {
-    registry.Use(tab);
-    entryUnconfirmed = true;
+  TabRegistry& tabs = session.Tabs();
+  const std::vector<std::string> frames = tabs.FramePath(tab);
+  if (mayReuse && focus.MaySkipSwitch(tab, frames.empty())) {
+    tabs.Use(tab);
     return {};
   }
   Json window = {{"handle", tab}};
   auto switched = call("POST", "/window", &window);
   if (!switched) {
     if (switched.error().code == "no such window") {
-      registry.Remove(tab);
+      tabs.Remove(tab);
       return Fail("no such tab: " + tab + " (it has been closed)");
     }
     return Fail(wireToError(switched.error()));
   }
-  registry.Use(tab);
+  tabs.Use(tab);
   Json top = {{"id", nullptr}};
   if (auto ok = callOrFail("POST", "/frame", &top); !ok) return Fail(ok.error());
   for (const auto& selector : frames) {
@@ -226,15 +214,15 @@ Status Browser::enterTab(const std::string& tab, bool mayReuse) {
       entered = call("POST", "/frame", &body);
     }
     if (!frame || !entered) {
-      if (sessionId.empty()) return Fail(frame ? wireToError(entered.error()) : frame.error());
-      registry.LeaveFrames(tab);
+      if (!session.Active()) return Fail(frame ? wireToError(entered.error()) : frame.error());
+      tabs.LeaveFrames(tab);
       (void)call("POST", "/frame", &top);
       return Fail("the iframe \"" + selector +
                   "\" that this tab's commands were in is gone; the tab's commands now go to "
                   "the page itself");
     }
   }
-  if (frames.empty()) enteredTop = tab;
+  if (frames.empty()) focus.EnteredTop(tab);
   return {};
 }
 
@@ -277,7 +265,7 @@ Result<Json> Browser::actOnElement(const ElementCommand& command,
     const std::string& code = done.error().code;
     bool transient = code == "element not interactable" || code == "element click intercepted" ||
                      code == "stale element reference";
-    if (!transient || sessionId.empty() ||
+    if (!transient || !session.Active() ||
         std::chrono::steady_clock::now() + kPollInterval > deadline) {
       return Fail(wireToError(done.error()));
     }
@@ -292,48 +280,47 @@ Result<Json> Browser::actOnElement(const ElementCommand& command,
 std::string Browser::StatusReply() {
   std::lock_guard lock(mutex);
   std::map<std::string, std::string> urls;
-  if (!sessionId.empty() && refreshTabs()) {
-    for (const auto& tab : registry.Tabs()) {
+  if (session.Active() && refreshTabs()) {
+    for (const auto& tab : session.Tabs().Tabs()) {
       Json window = {{"handle", tab}};
       auto switched = call("POST", "/window", &window);
       if (!switched) {
-        if (sessionId.empty()) break;
-        if (switched.error().code == "no such window") registry.Remove(tab);
+        if (!session.Active()) break;
+        if (switched.error().code == "no such window") session.Tabs().Remove(tab);
         continue;
       }
       auto url = call("GET", "/url");
       if (url && url->is_string()) urls[tab] = url->get<std::string>();
-      if (sessionId.empty()) break;
+      if (!session.Active()) break;
     }
   }
-  lostReason.clear();
-  return BuildStatusReply(registry, urls);
+  session.ClearLostReason();
+  return BuildStatusReply(session.Tabs(), urls);
 }
 
 CommandReply Browser::Execute(const std::string& action, const CommandParams& params) {
   std::lock_guard lock(mutex);
-  lostReason.clear();
-  entryFoundClosed = false;
+  session.ClearLostReason();
+  focus.ResetEntry();
   auto result = dispatch(action, params);
-  if (!result && entryFoundClosed) {
+  if (!result && focus.MustRerun()) {
     // The window was closed before the command began (by its page, say): nothing was done in
     // it, and with the switch the command fails as a command for a closed tab does.
-    entryFoundClosed = false;
+    focus.ResetEntry();
     result = dispatch(action, params);
   }
-  entryUnconfirmed = false;
-  entryFoundClosed = false;
+  focus.ResetEntry();
   CommandReply reply;
   if (result) {
     reply.success = true;
     reply.data = std::move(*result);
-  } else if (!lostReason.empty()) {
-    reply.error =
-        "the browser session ended (" + lostReason + "); the next command starts a new one";
+  } else if (!session.LostReason().empty()) {
+    reply.error = "the browser session ended (" + session.LostReason() +
+                  "); the next command starts a new one";
   } else {
     reply.error = result.error().Text();
   }
-  lostReason.clear();
+  session.ClearLostReason();
   return reply;
 }
 

@@ -4,18 +4,19 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
+#include "daemon/browser_session.h"
 #include "daemon/command_executor.h"
 #include "daemon/driver_process.h"
 #include "daemon/options.h"
-#include "daemon/tab_registry.h"
 #include "daemon/webdriver_client.h"
+#include "daemon/window_focus.h"
 
 namespace solvane::daemon {
 
@@ -48,6 +49,14 @@ class Browser : public CommandExecutor {
 
  private:
   using Seconds = std::chrono::seconds;
+  // One action: the command's parameters in, its "data" (null for none) or failure out.
+  using Action = Result<Json> (Browser::*)(const CommandParams&);
+  struct NamedAction {
+    std::string_view name;
+    Action run;
+  };
+  // The thirteen actions, by the name that POST /command gives (browser_actions.cpp).
+  static const NamedAction kActions[];
 
   // Session lifecycle.
   Status ensureSession();
@@ -70,10 +79,8 @@ class Browser : public CommandExecutor {
   // Reads "selector" and the two timeouts, then enters the command's tab.
   Result<ElementCommand> enterElementCommand(const CommandParams& params);
   // Makes the tab's window, and the iframes its commands are in, the session's current context.
-  // With `mayReuse`, a tab at its top level whose window the session is known to be in already
-  // is not switched to again; the command's first call on the window then confirms that it is
-  // still open (see `call`), and the command runs again with the switch when it is not. Only
-  // for commands that make such a call.
+  // With `mayReuse`, the switch may be skipped as WindowFocus allows; only for commands whose
+  // next call is on the window, which confirms that it is still open.
   Status enterTab(const std::string& tab, bool mayReuse = false);
   Result<std::string> findElement(const std::string& selector, Seconds timeout);
   // [tag name, type attribute] of an element, both lower case.
@@ -85,7 +92,7 @@ class Browser : public CommandExecutor {
                             const std::function<WireResult<Json>(const std::string&)>& act);
 
   Result<Json> dispatch(const std::string& action, const CommandParams& params);
-  Result<Json> openTab();
+  Result<Json> openTab(const CommandParams& params);
   Result<Json> loadUrl(const CommandParams& params);
   Result<Json> fillForm(const CommandParams& params);
   Result<Json> uploadFile(const CommandParams& params);
@@ -105,23 +112,8 @@ class Browser : public CommandExecutor {
   std::optional<EmbeddedDriver> driver;
   std::optional<WebDriverClient> client;
   TempDir profile;
-  std::string sessionId;
-  // Set when a session was lost, so that the next start says so in the log.
-  bool sessionLost = false;
-  // Set while a command runs when its session was lost, so that its reply says so.
-  std::string lostReason;
-  std::map<std::string, std::int64_t> timeoutsMs;  // what the session's timeouts are set to
-  // The tab whose window's top-level document is the session's current context, as of the
-  // last switch to it; empty when unknown. Every request that may switch or close the window
-  // or frame empties it, and so does every "no such window" answer.
-  std::string enteredTop;
-  // Set while a command runs whose tab was entered without a switch, until its first call on
-  // the window answers.
-  bool entryUnconfirmed = false;
-  // That first call found the window closed: the command runs again with a real switch, which
-  // reports the closed tab as a switch always did.
-  bool entryFoundClosed = false;
-  TabRegistry registry;
+  BrowserSession session;
+  WindowFocus focus;
 };
 
 }  // namespace solvane::daemon

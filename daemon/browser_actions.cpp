@@ -102,20 +102,20 @@ std::string wireText(const WireError& error) { return error.message; }
 
 }  // namespace
 
+const Browser::NamedAction Browser::kActions[] = {
+    {"open-tab", &Browser::openTab},       {"load-url", &Browser::loadUrl},
+    {"fill-form", &Browser::fillForm},     {"upload-file", &Browser::uploadFile},
+    {"submit-form", &Browser::submitForm}, {"click-element", &Browser::clickElement},
+    {"get-source", &Browser::getSource},   {"get-element", &Browser::getElement},
+    {"close-tab", &Browser::closeTab},     {"eval-js", &Browser::evalJs},
+    {"screenshot", &Browser::screenshot},  {"switch-iframe", &Browser::switchIframe},
+    {"switch-main", &Browser::switchMain},
+};
+
 Result<Json> Browser::dispatch(const std::string& action, const CommandParams& params) {
-  if (action == "open-tab") return openTab();
-  if (action == "load-url") return loadUrl(params);
-  if (action == "fill-form") return fillForm(params);
-  if (action == "upload-file") return uploadFile(params);
-  if (action == "submit-form") return submitForm(params);
-  if (action == "click-element") return clickElement(params);
-  if (action == "get-source") return getSource(params);
-  if (action == "get-element") return getElement(params);
-  if (action == "close-tab") return closeTab(params);
-  if (action == "eval-js") return evalJs(params);
-  if (action == "screenshot") return screenshot(params);
-  if (action == "switch-iframe") return switchIframe(params);
-  if (action == "switch-main") return switchMain(params);
+  for (const auto& [name, run] : kActions) {
+    if (name == action) return (this->*run)(params);
+  }
   return Fail("unknown action \"" + action + "\"");
 }
 
@@ -144,18 +144,18 @@ WireResult<Json> Browser::describeElement(const std::string& element) {
   return call("POST", "/execute/sync", &request);
 }
 
-Result<Json> Browser::openTab() {
-  bool fresh = sessionId.empty();
+Result<Json> Browser::openTab(const CommandParams& /*params*/) {
+  bool fresh = !session.Active();
   if (auto started = ensureSession(); !started) return Fail(started.error());
   // A session started for this command already has its one empty tab.
-  if (fresh && !registry.Current().empty()) return Json(registry.Current());
+  if (fresh && !session.Tabs().Current().empty()) return Json(session.Tabs().Current());
   Json request = {{"type", "tab"}};
   auto opened = callOrFail("POST", "/window/new", &request);
   if (!opened) return Fail(opened.error());
   const Json* handle = FindMember(*opened, "handle");
   if (handle == nullptr || !handle->is_string())
     return Fail("the browser gave no id for the new tab");
-  registry.Add(handle->get<std::string>());
+  session.Tabs().Add(handle->get<std::string>());
   return Json(handle->get<std::string>());
 }
 
@@ -168,7 +168,7 @@ Result<Json> Browser::loadUrl(const CommandParams& params) {
   auto tab = resolveTab(params);
   if (!tab) return Fail(tab.error());
   // Navigation replaces the page and with it every iframe the tab was in.
-  registry.LeaveFrames(*tab);
+  session.Tabs().LeaveFrames(*tab);
   if (auto entered = enterTab(*tab); !entered) return Fail(entered.error());
   if (auto set = setTimeout("pageLoad", *timeout); !set) return Fail(set.error());
   Json request = {{"url", *url}};
@@ -314,7 +314,7 @@ Result<Json> Browser::closeTab(const CommandParams& params) {
   if (!tab) return Fail(tab.error());
   auto remaining = callOrFail("DELETE", "/window");
   if (!remaining) return Fail(remaining.error());
-  registry.Remove(*tab);
+  session.Tabs().Remove(*tab);
   // Closing the last window ends the WebDriver session; the next command starts a new one.
   if (remaining->is_array() && remaining->empty()) endSession("its last tab was closed");
   return Json();
@@ -390,7 +390,7 @@ Result<std::string> Browser::fullPageScreenshot(const std::string& tab) {
       if (data == nullptr || !data->is_string()) return Fail("the browser gave no screenshot");
       return data->get<std::string>();
     }
-  } else if (sessionId.empty()) {
+  } else if (!session.Active()) {
     return Fail(Error(metrics.error().message));
   }
 
@@ -433,14 +433,14 @@ Result<Json> Browser::switchIframe(const CommandParams& params) {
     }
     return Fail(wireText(switched.error()));
   }
-  registry.EnterFrame(command->tab, command->selector);
+  session.Tabs().EnterFrame(command->tab, command->selector);
   return Json();
 }
 
 Result<Json> Browser::switchMain(const CommandParams& params) {
   auto tab = resolveTab(params);
   if (!tab) return Fail(tab.error());
-  registry.LeaveFrames(*tab);
+  session.Tabs().LeaveFrames(*tab);
   if (auto entered = enterTab(*tab); !entered) return Fail(entered.error());
   return Json();
 }

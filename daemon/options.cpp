@@ -87,7 +87,8 @@ Result<DaemonOptions> ParseOptions(const std::vector<std::string>& args,
       if (auto ok = takesNoValue(); !ok) return Fail(ok.error());
       options.headed = true;
     } else if (name == "--host" || name == "--port" || name == "--webdriver" ||
-               name == "--browser" || name == "--chromedriver" || name == "--window-size") {
+               name == "--browser" || name == "--chromedriver" || name == "--window-size" ||
+               name == "--screenshot-dir") {
       auto text = value();
       if (!text) return Fail(text.error());
       if (name == "--host") {
@@ -104,6 +105,11 @@ Result<DaemonOptions> ParseOptions(const std::vector<std::string>& args,
         options.browserBinary = *text;
       } else if (name == "--chromedriver") {
         options.chromedriverBinary = *text;
+      } else if (name == "--screenshot-dir") {
+        if (text->empty() || text->front() != '/') {
+          return Fail("invalid --screenshot-dir \"" + *text + "\": expected an absolute path");
+        }
+        options.screenshotDirectory = *text;
       } else if (!parseWindowSize(*text, options.windowWidth, options.windowHeight)) {
         return Fail("invalid --window-size \"" + *text +
                     "\": expected WIDTHxHEIGHT, e.g. 1280x800");
@@ -131,6 +137,8 @@ Options:
   --chromedriver PATH  chromedriver binary to start (default /usr/bin/chromedriver)
   --headed             show the browser window instead of running headless
   --window-size WxH    browser window size in pixels (default 1280x800)
+  --screenshot-dir DIR where a screenshot with a relative output path is written
+                       (an absolute path; default /tmp)
   -h, --help           print this text and exit
 
 Requests that carry an Origin header are refused (403), and so are POSTs to /command whose

@@ -12,6 +12,7 @@ namespace solvane::daemon {
 
 inline constexpr const char* kDefaultBrowser = "/usr/bin/chromium";
 inline constexpr const char* kDefaultChromedriver = "/usr/bin/chromedriver";
+inline constexpr const char* kDefaultScreenshotDirectory = "/tmp";
 
 struct DaemonOptions {
   std::string host = "localhost";
@@ -25,6 +26,8 @@ struct DaemonOptions {
   bool headed = false;
   int windowWidth = 1280;
   int windowHeight = 800;
+  // Where a screenshot whose `output` is a relative path is written (an absolute path).
+  std::string screenshotDirectory = kDefaultScreenshotDirectory;
   bool showHelp = false;
 };
 

@@ -1,9 +1,16 @@
 #include "daemon/png_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/beast/core/detail/base64.hpp>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
+#include <random>
+#include <utility>
 
 namespace solvane::daemon {
 
@@ -23,13 +30,114 @@ Result<std::string> DecodeBase64(std::string_view text) {
   return out;
 }
 
-Status WriteFileBytes(const std::string& path, std::string_view bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file) return Fail("failed to write " + path + ": " + std::strerror(errno));
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  if (!file) return Fail("failed to write " + path + ": " + std::strerror(errno));
+namespace {
+
+constexpr int kTempNameAttempts = 16;
+
+std::string reasonText(int error) { return std::strerror(error); }
+
+// Closes a descriptor on every way out.
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor) : fd(descriptor) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  [[nodiscard]] int Get() const { return fd; }
+
+ private:
+  int fd;
+};
+
+// The name that the target may take: nothing there, or a regular file of this user. Anything
+// else could send the bytes to someone else (a link, a planted file) or destroy what it is.
+Status checkTarget(int directoryFd, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(directoryFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return Fail(reasonText(errno));
+  }
+  if (S_ISLNK(info.st_mode)) return Fail("it is a symbolic link");
+  if (!S_ISREG(info.st_mode)) return Fail("it is not a regular file");
+  if (info.st_uid != ::geteuid()) {
+    return Fail("it is owned by uid " + std::to_string(info.st_uid) + ", not by uid " +
+                std::to_string(::geteuid()));
+  }
   return {};
+}
+
+// A new file beside the target, owner-only, under a name that nobody can have prepared: random,
+// created exclusively and never through a link.
+Result<std::pair<int, std::string>> createTemporary(int directoryFd, const std::string& name) {
+  std::random_device random;
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x%08x.tmp", random(), random());
+    std::string temporary = "." + name + suffix;
+    int fd = ::openat(directoryFd, temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::make_pair(fd, temporary);
+    if (errno != EEXIST) return Fail(reasonText(errno));
+  }
+  return Fail("no free temporary name beside it");
+}
+
+Status writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(reasonText(errno));
+    if (n == 0) return Fail("nothing could be written");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status replaceFile(const std::string& path, std::string_view bytes) {
+  auto slash = path.find_last_of('/');
+  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return Fail("it is a directory");
+  Descriptor dir(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Get() < 0) return Fail(reasonText(errno));
+  if (auto target = checkTarget(dir.Get(), name); !target) return target;
+  auto temporary = createTemporary(dir.Get(), name);
+  if (!temporary) return Fail(temporary.error());
+  Status written = [&]() -> Status {
+    Descriptor file(temporary->first);
+    if (auto all = writeAll(file.Get(), bytes); !all) return all;
+    // rename() replaces a link planted since the check with this file; it never follows it.
+    if (::renameat(dir.Get(), temporary->second.c_str(), dir.Get(), name.c_str()) != 0) {
+      return Fail(reasonText(errno));
+    }
+    return {};
+  }();
+  if (!written) ::unlinkat(dir.Get(), temporary->second.c_str(), 0);
+  return written;
+}
+
+}  // namespace
+
+Status WriteFileBytes(const std::string& path, std::string_view bytes) {
+  if (auto replaced = replaceFile(path, bytes); !replaced) {
+    return Fail("failed to write " + path + ": " + replaced.error().Text());
+  }
+  return {};
+}
+
+std::string ResolveOutputPath(const std::string& path, const std::string& baseDirectory) {
+  std::filesystem::path resolved(path);
+  if (resolved.is_relative()) resolved = std::filesystem::path(baseDirectory) / resolved;
+  return resolved.lexically_normal().string();
+}
+
+Result<std::string> WriteScreenshotFile(const std::string& path, std::string_view bytes,
+                                        const std::string& baseDirectory) {
+  std::string absolute = ResolveOutputPath(path, baseDirectory);
+  if (auto written = WriteFileBytes(absolute, bytes); !written) return Fail(written.error());
+  return absolute;
 }
 
 std::optional<PngSize> ReadPngSize(std::string_view bytes) {

@@ -1,5 +1,7 @@
 // Screenshot bytes: WebDriver hands PNG images over as base64 text; the daemon writes them to
-// the file that the command names. PngSize reads the image size back (used by tests too).
+// the file that the command names. The file often sits in world-writable /tmp, so it is written
+// as a fresh owner-only file beside the target and renamed into place: no link is followed and
+// no file of another user is written into. PngSize reads the image size back (tests use it too).
 #pragma once
 
 #include <cstdint>
@@ -14,8 +16,23 @@ namespace solvane::daemon {
 // Standard base64 (with '=' padding) to bytes; anything else is an error.
 [[nodiscard]] Result<std::string> DecodeBase64(std::string_view text);
 
-// Writes `bytes` to `path`, replacing the file. Errors name the path and the reason.
+// Writes `bytes` to `path` (mode 0600), replacing the file atomically: the bytes go to a new file
+// beside it, created exclusively, which is then renamed over `path`. Refused when the final
+// component of `path` is a symbolic link, is not a regular file, or is a file that another user
+// owns. Directories along the way are used as the system resolves them. Errors read
+// "failed to write <path>: <reason>".
 [[nodiscard]] Status WriteFileBytes(const std::string& path, std::string_view bytes);
+
+// `path` when absolute, otherwise `baseDirectory` joined with it; "." and ".." are resolved by
+// their names, so the result is the absolute path that WriteScreenshotFile reports.
+[[nodiscard]] std::string ResolveOutputPath(const std::string& path,
+                                            const std::string& baseDirectory);
+
+// Resolves `path` against `baseDirectory` and writes `bytes` there as WriteFileBytes does.
+// Returns the absolute path written.
+[[nodiscard]] Result<std::string> WriteScreenshotFile(const std::string& path,
+                                                      std::string_view bytes,
+                                                      const std::string& baseDirectory);
 
 struct PngSize {
   std::uint32_t width = 0;
