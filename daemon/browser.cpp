@@ -97,6 +97,9 @@ Status Browser::startSession() {
     return Fail("failed to start a browser session: its first window could not be read");
   }
   session.Tabs().Add(handle->get<std::string>());
+  unclaimedFirstTab = handle->get<std::string>();
+  if (capabilities != nullptr) openDevtools(*capabilities);
+  fitWindowToViewport();
   return {};
 }
 
@@ -106,6 +109,8 @@ void Browser::endSession(const std::string& reason, bool driverBroken) {
   // Best effort: tells a live endpoint to free the browser; a dead one just fails.
   if (client && !driverBroken) (void)client->Call("DELETE", "/session/" + session.Id());
   session.End();
+  devtools.reset();
+  unclaimedFirstTab.clear();
   focus.Forget();
   focus.ResetEntry();
   if (driver && driverBroken) {
@@ -176,6 +181,7 @@ Result<std::string> Browser::resolveTab(const CommandParams& params) {
       if (auto refreshed = refreshTabs(); !refreshed) return Fail(refreshed.error());
     }
     if (!session.Tabs().Has(tab)) return Fail("no such tab: " + tab);
+    claimTab(tab);
     return tab;
   }
   if (auto started = ensureSession(); !started) return Fail(started.error());
@@ -184,6 +190,7 @@ Result<std::string> Browser::resolveTab(const CommandParams& params) {
     if (auto refreshed = refreshTabs(); !refreshed) return Fail(refreshed.error());
   }
   if (tabs.Current().empty()) return Fail("no tab is open");
+  claimTab(tabs.Current());
   return tabs.Current();
 }
 

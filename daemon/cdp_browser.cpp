@@ -8,9 +8,6 @@ namespace solvane::daemon {
 
 namespace {
 
-// How often one evaluation may meet a JavaScript dialog (each one is dismissed) before the
-// channel gives up on it.
-constexpr int kMaxDialogsPerCall = 20;
 constexpr auto kFireAndForgetTime = std::chrono::seconds(2);
 constexpr const char* kFrameObjects = "solvane-frames";
 constexpr const char* kSourceExpression =
@@ -35,6 +32,12 @@ std::string stringAt(const Json& value, std::initializer_list<std::string_view> 
 double numberAt(const Json& value, std::initializer_list<std::string_view> keys) {
   const Json* found = path(value, keys);
   return found != nullptr && found->is_number() ? found->get<double>() : 0;
+}
+
+// Emulation.setDeviceMetricsOverride for a desktop viewport of the screen's pixel ratio.
+Json metrics(std::pair<int, int> size) {
+  return {
+      {"width", size.first}, {"height", size.second}, {"deviceScaleFactor", 0}, {"mobile", false}};
 }
 
 }  // namespace
@@ -101,13 +104,13 @@ CdpResult<CdpTab*> CdpBrowser::attach(const std::string& target, CdpDeadline dea
   tab = CdpTab{};
   tab.sessionId = session;
   targets[session] = target;
-  // Sent together: the tab's events, then where its top frame is.
+  // Sent together: the tab's events, its viewport, then where its top frame is.
+  std::vector<std::pair<std::string, Json>> setup = {
+      {"Page.enable", Json::object()}, {"Page.setLifecycleEventsEnabled", {{"enabled", true}}}};
+  if (viewport) setup.emplace_back("Emulation.setDeviceMetricsOverride", metrics(*viewport));
+  setup.emplace_back("Page.getFrameTree", Json::object());
   std::vector<std::pair<std::string, std::int64_t>> started;
-  for (const char* method :
-       {"Page.enable", "Page.setLifecycleEventsEnabled", "Page.getFrameTree"}) {
-    Json params = std::string_view(method) == "Page.setLifecycleEventsEnabled"
-                      ? Json{{"enabled", true}}
-                      : Json::object();
+  for (const auto& [method, params] : setup) {
     auto id = connection.Start(method, params, session, deadline);
     if (!id) return tl::unexpected(id.error());
     started.emplace_back(method, *id);
@@ -115,8 +118,9 @@ CdpResult<CdpTab*> CdpBrowser::attach(const std::string& target, CdpDeadline dea
   for (const auto& [method, id] : started) {
     auto reply = connection.Await(id, method, deadline);
     if (!reply) return tl::unexpected(reply.error());
-    if (method == "Page.getFrameTree")
+    if (method == "Page.getFrameTree") {
       tab.topFrameId = stringAt(*reply, {"frameTree", "frame", "id"});
+    }
   }
   return &tab;
 }
@@ -124,6 +128,8 @@ CdpResult<CdpTab*> CdpBrowser::attach(const std::string& target, CdpDeadline dea
 CdpResult<CdpTab*> CdpBrowser::usableTab(const std::string& target, CdpDeadline deadline) {
   auto tab = attach(target, deadline);
   if (!tab) return tab;
+  // WebDriver may have closed the dialog since: its event may be waiting to be read.
+  if ((*tab)->dialog) connection.Poll();
   if ((*tab)->crashed) return tl::unexpected(unavailable("the tab's page has crashed"));
   if ((*tab)->dialog) return tl::unexpected(unavailable("the tab shows a JavaScript dialog"));
   return tab;
@@ -140,37 +146,20 @@ CdpResult<Json> CdpBrowser::evaluate(CdpTab& tab, const std::optional<std::int64
   if (context) params["contextId"] = *context;
   auto id = connection.Start("Runtime.evaluate", params, tab.sessionId, deadline);
   if (!id) return tl::unexpected(id.error());
-  std::optional<std::string> dialogSeen;
-  for (int dialogs = 0;; ++dialogs) {
-    auto reply =
-        connection.Await(*id, "Runtime.evaluate", deadline, [&] { return tab.dialog.has_value(); });
-    if (reply || reply.error().kind != CdpErrorKind::Interrupted) {
-      if (!reply && reply.error().kind == CdpErrorKind::Timeout) {
-        // A script that never yields would block the page for every later command.
-        (void)connection.Send("Runtime.terminateExecution", Json::object(), tab.sessionId,
-                              CdpClock::now() + kFireAndForgetTime);
-      }
-      if (reply && dialogSeen) {
-        // What chromedriver answers when a dialog interrupts a script.
-        return Json{{"result",
-                     {{"value",
-                       {{"k", "dialog"},
-                        {"m", "unexpected alert open: {Alert text : " + *dialogSeen + "}"}}}}}};
-      }
-      return reply;
-    }
-    if (dialogs == kMaxDialogsPerCall) {
-      connection.Abandon(*id);
-      return tl::unexpected(unavailable("the script keeps opening dialogs"));
-    }
-    if (!dialogSeen) dialogSeen = tab.dialog;
-    tab.dialog.reset();
-    auto dismissed = call(tab, "Page.handleJavaScriptDialog", {{"accept", false}}, deadline);
-    if (!dismissed && dismissed.error().kind != CdpErrorKind::Protocol) {
-      connection.Abandon(*id);
-      return tl::unexpected(dismissed.error());
-    }
+  auto reply =
+      connection.Await(*id, "Runtime.evaluate", deadline, [&] { return tab.dialog.has_value(); });
+  if (!reply && reply.error().kind == CdpErrorKind::Interrupted) {
+    // chromedriver ends a script that opened a dialog without a value and leaves the dialog to
+    // the next command, which WebDriver reports; the script's late answer is dropped.
+    connection.Abandon(*id);
+    return Json{{"result", {{"value", {{"k", "v"}, {"j", "null"}}}}}};
   }
+  if (!reply && reply.error().kind == CdpErrorKind::Timeout) {
+    // A script that never yields would block the page for every later command.
+    (void)connection.Send("Runtime.terminateExecution", Json::object(), tab.sessionId,
+                          CdpClock::now() + kFireAndForgetTime);
+  }
+  return reply;
 }
 
 CdpResult<std::optional<std::int64_t>> CdpBrowser::frameContext(
@@ -222,10 +211,6 @@ CdpResult<Evaluation> CdpBrowser::Evaluate(const std::string& target,
   if (!context) return tl::unexpected(context.error());
   auto reply = evaluate(**tab, *context, EvaluationExpression(body), deadline);
   if (!reply) return tl::unexpected(reply.error());
-  if (stringAt(*reply, {"result", "value", "k"}) == "dialog") {
-    return Evaluation{EvaluationKind::ScriptError, Json(),
-                      stringAt(*reply, {"result", "value", "m"})};
-  }
   return DecodeEvaluation(*reply);
 }
 
@@ -299,13 +284,27 @@ CdpResult<CdpNavigation> CdpBrowser::Navigate(const std::string& target, const s
   return outcome;
 }
 
+CdpResult<void> CdpBrowser::Attach(const std::string& target, CdpDeadline deadline) {
+  auto tab = attach(target, deadline);
+  if (!tab) return tl::unexpected(tab.error());
+  return {};
+}
+
 CdpResult<void> CdpBrowser::SetViewport(const std::string& target, int width, int height,
                                         CdpDeadline deadline) {
   auto tab = attach(target, deadline);
   if (!tab) return tl::unexpected(tab.error());
-  Json params = {{"width", width}, {"height", height}, {"deviceScaleFactor", 0}, {"mobile", false}};
-  auto set = call(**tab, "Emulation.setDeviceMetricsOverride", params, deadline);
+  auto set = call(**tab, "Emulation.setDeviceMetricsOverride", metrics({width, height}), deadline);
   if (!set) return tl::unexpected(set.error());
+  return {};
+}
+
+CdpResult<void> CdpBrowser::DismissDialog(const std::string& target, CdpDeadline deadline) {
+  auto tab = attach(target, deadline);
+  if (!tab) return tl::unexpected(tab.error());
+  auto dismissed = call(**tab, "Page.handleJavaScriptDialog", {{"accept", false}}, deadline);
+  if (!dismissed) return tl::unexpected(dismissed.error());
+  (*tab)->dialog.reset();
   return {};
 }
 

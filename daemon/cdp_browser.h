@@ -60,9 +60,16 @@ class CdpBrowser {
   // Navigates the tab's top frame and waits for the load event of the new document.
   [[nodiscard]] CdpResult<CdpNavigation> Navigate(const std::string& target, const std::string& url,
                                                   CdpDeadline deadline);
+  // Every tab attached from now on gets a viewport of exactly width × height CSS pixels.
+  void SetDefaultViewport(int width, int height) { viewport = {width, height}; }
+  // Attaches to the tab now rather than at its first operation, so that its viewport is right
+  // from the start.
+  [[nodiscard]] CdpResult<void> Attach(const std::string& target, CdpDeadline deadline);
   // Makes the tab's viewport exactly width × height CSS pixels.
   [[nodiscard]] CdpResult<void> SetViewport(const std::string& target, int width, int height,
                                             CdpDeadline deadline);
+  // Dismisses the tab's JavaScript dialog.
+  [[nodiscard]] CdpResult<void> DismissDialog(const std::string& target, CdpDeadline deadline);
   // The target ids of the open tabs, in the browser's order.
   [[nodiscard]] CdpResult<std::vector<std::string>> PageTargets(CdpDeadline deadline);
   // Forgets a tab that was closed.
@@ -85,6 +92,7 @@ class CdpBrowser {
                            const std::string& expression, CdpDeadline deadline);
 
   CdpConnection connection;
+  std::optional<std::pair<int, int>> viewport;
   std::map<std::string, CdpTab> tabs;          // by target id
   std::map<std::string, std::string> targets;  // session id → target id
 };

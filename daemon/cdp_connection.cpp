@@ -377,6 +377,12 @@ CdpResult<void> CdpConnection::WaitUntil(const std::function<bool()>& done, CdpD
       CdpError{CdpErrorKind::Timeout, std::string(what) + " did not happen in time"});
 }
 
+void CdpConnection::Poll() {
+  if (!state->open) return;
+  if (state->io.stopped()) state->io.restart();
+  state->io.poll();
+}
+
 void CdpConnection::SetEventHandler(EventHandler handler) { state->onEvent = std::move(handler); }
 
 bool CdpConnection::IsOpen() const { return state && state->open; }

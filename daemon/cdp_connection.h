@@ -94,6 +94,9 @@ class CdpConnection {
   [[nodiscard]] CdpResult<void> WaitUntil(const std::function<bool()>& done, CdpDeadline deadline,
                                           std::string_view what);
 
+  // Handles the messages that have arrived already, without waiting for more.
+  void Poll();
+
   void SetEventHandler(EventHandler handler);
   [[nodiscard]] bool IsOpen() const;
   void Close();

@@ -177,12 +177,16 @@ TEST_F(CdpBrowserTest, AScriptPastItsDeadlineIsStopped) {
   EXPECT_EQ(evaluate("return 3").value, Json(3));
 }
 
-TEST_F(CdpBrowserTest, ADialogEndsTheScriptAsChromedriverDoes) {
+TEST_F(CdpBrowserTest, ADialogEndsTheScriptAndIsLeftToWebDriver) {
   load("/form.html");
   Evaluation evaluation = evaluate("alert('hi'); return 1");
-  EXPECT_EQ(evaluation.kind, EvaluationKind::ScriptError);
-  EXPECT_EQ(evaluation.text, "unexpected alert open: {Alert text : hi}");
-  EXPECT_EQ(evaluate("return 2").value, Json(2));
+  EXPECT_EQ(evaluation.kind, EvaluationKind::Value);
+  EXPECT_EQ(evaluation.value, Json());
+  auto next = browser->Evaluate(*tab, {}, "return 2", in(seconds(10)));
+  ASSERT_FALSE(next);
+  EXPECT_EQ(next.error().kind, CdpErrorKind::Unavailable);
+  ASSERT_TRUE(browser->DismissDialog(*tab, in(seconds(5))));
+  EXPECT_EQ(evaluate("return 3").value, Json(3));
 }
 
 TEST_F(CdpBrowserTest, ScreenshotsHaveTheViewportAndThePageSize) {
