@@ -250,13 +250,13 @@ std::string EncodeJson(const Json& value) {
   return out;
 }
 
-std::string IndentJson(std::string_view compactJson) {
+std::string IndentJson(std::string_view compactJson, std::size_t maxIndentLevels) {
   std::string out;
   out.reserve(compactJson.size() * 2);
   int depth = 0;
   auto newline = [&] {
     out.push_back('\n');
-    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+    out.append(std::min(static_cast<std::size_t>(depth), maxIndentLevels) * 2, ' ');
   };
   const std::size_t size = compactJson.size();
   for (std::size_t i = 0; i < size; ++i) {

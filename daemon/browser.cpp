@@ -66,7 +66,10 @@ Status Browser::startSession() {
   std::string binary = options.browserBinary;
   if (binary.empty() && options.webdriverUrl.empty()) binary = kDefaultBrowser;
   if (!binary.empty()) chromeOptions["binary"] = binary;
-  Json alwaysMatch = {{"browserName", "chrome"}, {"goog:chromeOptions", chromeOptions}};
+  // Dialogs stay open until a command answers or dismisses them (see `extended`).
+  Json alwaysMatch = {{"browserName", "chrome"},
+                      {"goog:chromeOptions", chromeOptions},
+                      {"unhandledPromptBehavior", "ignore"}};
   Json request = {{"capabilities", {{"alwaysMatch", alwaysMatch}}}};
   auto created = client->Call("POST", "/session", &request);
   if (!created) {
@@ -133,6 +136,10 @@ WireResult<Json> Browser::call(std::string_view method, const std::string& path,
   focus.BeforeCall(path);
   auto reply = client->Call(method, "/session/" + session.Id() + path, body);
   focus.AfterCall(path, !reply && reply.error().code == "no such window");
+  if (!reply && reply.error().code == "unexpected alert open" && !extended) {
+    // What "dismiss and notify" does, for commands that did not ask to keep dialogs open.
+    (void)client->Call("POST", "/session/" + session.Id() + "/alert/dismiss");
+  }
   if (!reply && MeansSessionGone(reply.error())) {
     session.MarkLost(reply.error().message);
     endSession(reply.error().message,
@@ -309,6 +316,8 @@ CommandReply Browser::Execute(const std::string& action, const CommandParams& pa
   std::lock_guard lock(mutex);
   session.ClearLostReason();
   focus.ResetEntry();
+  auto extension = params.find("extended");
+  extended = extension != params.end() && extension->second == "true";
   auto result = dispatch(action, params);
   if (!result && focus.MustRerun()) {
     // The window was closed before the command began (by its page, say): nothing was done in
@@ -327,6 +336,7 @@ CommandReply Browser::Execute(const std::string& action, const CommandParams& pa
   } else {
     reply.error = result.error().Text();
   }
+  if (extended) watchDialogs(reply);
   session.ClearLostReason();
   return reply;
 }

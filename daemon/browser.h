@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "daemon/browser_session.h"
 #include "daemon/cdp_browser.h"
 #include "daemon/command_executor.h"
+#include "daemon/dialog_record.h"
 #include "daemon/driver_process.h"
 #include "daemon/options.h"
 #include "daemon/webdriver_client.h"
@@ -59,6 +61,10 @@ class Browser : public CommandExecutor {
   };
   // The thirteen actions, by the name that POST /command gives (browser_actions.cpp).
   static const NamedAction kActions[];
+  // The actions beyond them, and what commands asking for the extensions get
+  // (browser_abilities.cpp).
+  // Null for a name that none of them has.
+  static Action extensionAction(std::string_view name);
 
   // Session lifecycle.
   Status ensureSession();
@@ -109,6 +115,28 @@ class Browser : public CommandExecutor {
   Result<Json> switchMain(const CommandParams& params);
   Result<std::string> fullPageScreenshot(const std::string& tab);
 
+  Result<Json> snapshot(const CommandParams& params);
+  Result<Json> waitFor(const CommandParams& params);
+  Result<Json> dialog(const CommandParams& params);
+  Result<Json> hover(const CommandParams& params);
+  Result<Json> press(const CommandParams& params);
+  Result<Json> history(const CommandParams& params);
+  // The outline of the current document (from `root`, a selector, or null for all of it) with
+  // the outlines of its frames of other origins in their places; `more` is set when `limit`
+  // (UTF-16 units, see kSnapshotScript) cut it short.
+  Result<std::string> outline(const Json& root, const std::string& prefix, std::size_t limit,
+                              int depth, bool& more);
+  // A handle ("f2e7") in an extended command: enters its frames and gives its element's
+  // selector. Anything else is a selector and comes back as it is.
+  Result<std::string> resolveSelector(const std::string& selector, Seconds timeout);
+  Status enterFrames(const std::vector<std::string>& frames, Seconds timeout);
+  // The dialog open in the session's window, if any.
+  std::optional<DialogRecord> openDialog();
+  // After an extended command: reports an open dialog in its reply (and says so in place of
+  // WebDriver's message when the dialog stopped it), or else wraps the page's dialogs so that
+  // the next one's kind is known.
+  void watchDialogs(CommandReply& reply);
+
   // The DevTools channel (browser_devtools.cpp). Where the session reports the browser's
   // DevTools endpoint, the hot actions go over it with the same results as over WebDriver;
   // each answers nullopt when it cannot do the command, which then goes through WebDriver.
@@ -133,6 +161,15 @@ class Browser : public CommandExecutor {
   TempDir profile;
   BrowserSession session;
   WindowFocus focus;
+  // Whether the running (or last) command asked for the extensions ("extended": "true"): its
+  // handles are resolved and a dialog stays open for the dialog action. Other commands get
+  // WebDriver's "dismiss and notify" as before: the session keeps dialogs ("ignore") and the
+  // daemon dismisses one as soon as a request of theirs meets it.
+  bool extended = false;
+  std::optional<DialogRecord> lastDialog;
+  // Tabs whose new documents get the dialog wrapper.
+  std::set<std::string> recordedTabs;
+
   std::unique_ptr<CdpBrowser> devtools;
   // The window that the session opened with, while no command has used it.
   std::string unclaimedFirstTab;

@@ -116,6 +116,7 @@ Result<Json> Browser::dispatch(const std::string& action, const CommandParams& p
   for (const auto& [name, run] : kActions) {
     if (name == action) return (this->*run)(params);
   }
+  if (Action run = extensionAction(action)) return (this->*run)(params);
   return Fail("unknown action \"" + action + "\"");
 }
 
@@ -136,7 +137,9 @@ Result<ElementCommand> Browser::enterElementCommand(const CommandParams& params)
   if (!action) return Fail(action.error());
   auto tab = enterCommandTab(params);
   if (!tab) return Fail(tab.error());
-  return ElementCommand{*tab, *selector, *selection, *action};
+  auto resolved = resolveSelector(*selector, *selection);
+  if (!resolved) return Fail(resolved.error());
+  return ElementCommand{*tab, *resolved, *selection, *action};
 }
 
 WireResult<Json> Browser::describeElement(const std::string& element) {

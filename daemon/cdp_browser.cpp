@@ -8,6 +8,7 @@ namespace solvane::daemon {
 
 namespace {
 
+constexpr int kMaxStaleDialogs = 100;
 constexpr auto kFireAndForgetTime = std::chrono::seconds(2);
 constexpr const char* kFrameObjects = "solvane-frames";
 constexpr const char* kSourceExpression =
@@ -128,8 +129,8 @@ CdpResult<CdpTab*> CdpBrowser::attach(const std::string& target, CdpDeadline dea
 CdpResult<CdpTab*> CdpBrowser::usableTab(const std::string& target, CdpDeadline deadline) {
   auto tab = attach(target, deadline);
   if (!tab) return tab;
-  // WebDriver may have closed the dialog since: its event may be waiting to be read.
-  if ((*tab)->dialog) connection.Poll();
+  // Events that came while WebDriver had the tab (a dialog opened and answered, say).
+  connection.Poll();
   if ((*tab)->crashed) return tl::unexpected(unavailable("the tab's page has crashed"));
   if ((*tab)->dialog) return tl::unexpected(unavailable("the tab shows a JavaScript dialog"));
   return tab;
@@ -148,6 +149,15 @@ CdpResult<Json> CdpBrowser::evaluate(CdpTab& tab, const std::optional<std::int64
   if (!id) return tl::unexpected(id.error());
   auto reply =
       connection.Await(*id, "Runtime.evaluate", deadline, [&] { return tab.dialog.has_value(); });
+  for (int stale = 0;
+       stale < kMaxStaleDialogs && !reply && reply.error().kind == CdpErrorKind::Interrupted;
+       ++stale) {
+    // A dialog that WebDriver answered already has its closing event right behind.
+    connection.Poll();
+    if (tab.dialog) break;
+    reply =
+        connection.Await(*id, "Runtime.evaluate", deadline, [&] { return tab.dialog.has_value(); });
+  }
   if (!reply && reply.error().kind == CdpErrorKind::Interrupted) {
     // chromedriver ends a script that opened a dialog without a value and leaves the dialog to
     // the next command, which WebDriver reports; the script's late answer is dropped.

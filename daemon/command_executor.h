@@ -13,8 +13,9 @@ using CommandParams = std::map<std::string, std::string>;
 
 struct CommandReply {
   bool success = false;
-  Json data;          // null: no "data" in the reply
-  std::string error;  // the message when success is false
+  Json data;              // null: no "data" in the reply
+  std::string error;      // the message when success is false
+  Json dialog = nullptr;  // an open JavaScript dialog, for commands that ask (null: none)
 };
 
 // Implementations are safe to call from any thread.

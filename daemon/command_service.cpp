@@ -69,6 +69,10 @@ std::string EncodeCommandReply(const CommandReply& reply) {
     writer.Key("error");
     writer.String(reply.error);
   }
+  if (!reply.dialog.is_null()) {
+    writer.Key("dialog");
+    writer.Value(reply.dialog);
+  }
   writer.EndObject();
   return out;
 }

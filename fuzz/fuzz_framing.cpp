@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view stream = pieces.front();
   pieces.erase(pieces.begin());
   fuzz::ScriptedReplies daemon(pieces);
-  mcp::MCPServer server(client::Client("http://fuzz", daemon.Transport()), mcp::Variant::Stdio);
+  mcp::MCPServer server(client::Client("http://fuzz", daemon.Transport()), mcp::kStdioRules);
   ChunkedSource source(stream, 1 + size % 97);
   stdio::FrameReader reader(source);
   FrameCheckingSink sink;

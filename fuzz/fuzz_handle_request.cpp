@@ -16,14 +16,14 @@ using namespace solvane::mcp;
 
 namespace {
 
-void answer(std::string_view body, const std::vector<std::string_view>& replies, Variant variant,
-            Dialect dialect) {
-  const bool http = variant == Variant::Http;
-  auto request = DecodeRequest(body, http ? JsonInput::FirstValue : JsonInput::WholeText,
-                               http ? RequestLayout::WithoutJsonRpc : RequestLayout::WithJsonRpc);
+void answer(std::string_view body, const std::vector<std::string_view>& replies,
+            const ProgramRules& rules, Dialect dialect) {
+  const bool http = &rules == &kHttpRules;
+  auto request =
+      DecodeRequest(body, http ? JsonInput::FirstValue : JsonInput::WholeText, rules.requestLayout);
   if (!request) return;
   fuzz::ScriptedReplies daemon(replies);
-  MCPServer server(client::Client("http://fuzz", daemon.Transport()), variant);
+  MCPServer server(client::Client("http://fuzz", daemon.Transport()), rules);
   MCPResponse response = server.HandleRequest(std::move(*request), dialect);
   if (!http) response.JSONRPC = "2.0";
   if (!DecodeJson(EncodeResponse(response), JsonInput::WholeText)) std::abort();
@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::SplitPieces(std::string_view(reinterpret_cast<const char*>(data), size));
   const std::string_view body = pieces.front();
   pieces.erase(pieces.begin());
-  for (Variant variant : {Variant::Stdio, Variant::Http}) {
+  for (const ProgramRules* rules : {&kStdioRules, &kHttpRules}) {
     for (Dialect dialect : {Dialect::Solvane, Dialect::Standard}) {
-      answer(body, pieces, variant, dialect);
+      answer(body, pieces, *rules, dialect);
     }
   }
   return 0;

@@ -85,9 +85,9 @@ Result<int> openDirectory(const std::string& path) {
 
 Result<int> openFile(int directoryFd, const std::string& path, std::string_view fileName) {
   // O_NONBLOCK so that a FIFO planted at the name cannot hang the open; it is refused below.
-  const int fd = ::openat(directoryFd, std::string(fileName).c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                          0600);
+  const int fd =
+      ::openat(directoryFd, std::string(fileName).c_str(),
+               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) {
     if (errno == ELOOP) return Fail(Format("%s is a symbolic link", path));
     return Fail(systemError("open", path, errno));
@@ -121,10 +121,10 @@ std::string entryPrefix(const std::source_location& where) {
   std::tm local{};
   localtime_r(&seconds, &local);
   char stamp[64];
-  const int length = std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d.%06lld ",
-                                   local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                   local.tm_hour, local.tm_min, local.tm_sec,
-                                   static_cast<long long>(micros));
+  const int length =
+      std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d.%06lld ",
+                    local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                    local.tm_min, local.tm_sec, static_cast<long long>(micros));
   std::string prefix(stamp, static_cast<std::size_t>(length));
   std::string_view file = where.file_name();
   if (const auto slash = file.find_last_of('/'); slash != std::string_view::npos) {
@@ -142,7 +142,8 @@ std::string entryPrefix(const std::source_location& where) {
 Result<std::unique_ptr<PrivateLogFile>> PrivateLogFile::Open(const std::string& directory,
                                                              std::string_view fileName) {
   auto directoryFd = openDirectory(directory);
-  if (!directoryFd) return Fail(Error::Wrap("failed to create log directory: ", directoryFd.error()));
+  if (!directoryFd)
+    return Fail(Error::Wrap("failed to create log directory: ", directoryFd.error()));
   auto fd = openFile(*directoryFd, directory + "/" + std::string(fileName), fileName);
   ::close(*directoryFd);
   if (!fd) return Fail(Error::Wrap("failed to open log file: ", fd.error()));

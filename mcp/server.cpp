@@ -1,21 +1,18 @@
-// Method dispatch, the answer to initialize, the browsing-state operations and the argument
-// readers that every tool handler uses.
+// Method dispatch and the answer to initialize.
 #include "mcp/server.h"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
-
+#include "common/format.h"
 #include "common/json_writer.h"
 #include "mcp/debug_logger.h"
+#include "mcp/tool_call.h"
 
 namespace solvane::mcp {
 
-MCPServer::MCPServer(client::Client daemonClient, Variant programVariant)
-    : client(std::move(daemonClient)), variant(programVariant) {}
+MCPServer::MCPServer(client::Client daemonClient, const ProgramRules& programRules)
+    : client(std::move(daemonClient)), rules(programRules) {}
 
-MCPServer NewMCPServer(std::string_view host, std::int64_t port, Variant variant) {
-  return MCPServer(client::NewClient(host, port), variant);
+MCPServer NewMCPServer(std::string_view host, std::int64_t port, const ProgramRules& rules) {
+  return MCPServer(client::NewClient(host, port), rules);
 }
 
 MCPResponse MCPServer::HandleRequest(MCPRequest req, Dialect dialect) {
@@ -27,8 +24,7 @@ MCPResponse MCPServer::HandleRequest(MCPRequest req, Dialect dialect) {
     response = handleInitialize(req);
   } else if (req.Method == "tools/call") {
     debugLogger.Log("Handling tools/call request");
-    response = variant == Variant::Http ? handleToolCallHttp(req, dialect)
-                                        : handleToolCall(req, dialect);
+    response = handleToolCall(req, dialect);
   } else if (req.Method == "tools/list") {
     debugLogger.Log("Handling tools/list request");
     response = handleToolsList(req);
@@ -37,23 +33,22 @@ MCPResponse MCPServer::HandleRequest(MCPRequest req, Dialect dialect) {
     response = ResultResponse(req.ID, "{}");
   } else {
     debugLogger.Log("Unknown method: %s", req.Method);
-    response = ErrorResponse(req.ID, ErrorCode::MethodNotFound,
-                             variant == Variant::Http ? std::string("Method not found")
-                                                      : "Method not found: " + req.Method);
+    response =
+        ErrorResponse(req.ID, ErrorCode::MethodNotFound, Format(rules.methodNotFound, req.Method));
   }
   debugLogger.LogJSON("Response", response);
   debugLogger.Log("HandleRequest completed for method: %s", req.Method);
   return response;
 }
 
-MCPResponse MCPServer::handleInitialize(const MCPRequest& req) {
+MCPResponse MCPServer::handleInitialize(const MCPRequest& req) const {
   static const Json result = {
       {"protocolVersion", "2024-11-05"},
       {"capabilities", {{"tools", {{"listChanged", true}}}}},
       {"serverInfo", {{"name", "solvane-mcp"}, {"version", "1.0.0"}}},
   };
   static const std::string encoded = EncodeJson(result);
-  if (variant == Variant::Stdio) {
+  if (rules.logsInitializeDetails) {
     debugLogger.Log("handleInitialize: Processing initialize request");
     debugLogger.LogJSON("Initialize request params", req.Params);
     debugLogger.LogJSON("Initialize response result", result);
@@ -61,52 +56,8 @@ MCPResponse MCPServer::handleInitialize(const MCPRequest& req) {
   return ResultResponse(req.ID, encoded);
 }
 
-std::string MCPServer::resolveTabID(const std::string& tabID) const {
-  return tabID.empty() ? currentTab : tabID;
-}
-
-void MCPServer::removeTabFromHistory(const std::string& tabID) {
-  if (auto it = std::find(tabHistory.begin(), tabHistory.end(), tabID); it != tabHistory.end()) {
-    tabHistory.erase(it);
-  }
-  if (currentTab == tabID) currentTab = tabHistory.empty() ? std::string() : tabHistory.back();
-}
-
-void MCPServer::activateTab(const std::string& tabID) {
-  if (auto it = std::find(tabHistory.begin(), tabHistory.end(), tabID); it != tabHistory.end()) {
-    tabHistory.erase(it);
-  }
-  tabHistory.push_back(tabID);
-  currentTab = tabID;
-}
-
-void MCPServer::recordOpenedTab(const std::string& tabID) {
-  currentTab = tabID;
-  tabHistory.push_back(tabID);
-}
-
-std::string getStringParam(const ToolArguments& params, std::string_view key,
-                           std::string_view defaultValue) {
-  const Json* value = FindKey(params, key);
-  if (value == nullptr || !value->is_string()) return std::string(defaultValue);
-  return value->get<std::string>();
-}
-
-std::int64_t getIntParam(const ToolArguments& params, std::string_view key,
-                         std::int64_t defaultValue) {
-  const Json* value = FindKey(params, key);
-  if (value == nullptr || !value->is_number()) return defaultValue;
-  const double number = std::trunc(value->get<double>());
-  // 2^63 is exactly representable; anything at or beyond it (either sign) has no int64 value.
-  constexpr double kLimit = 9223372036854775808.0;
-  if (number < -kLimit || number >= kLimit) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(number);
-}
-
-bool getBoolParam(const ToolArguments& params, std::string_view key, bool defaultValue) {
-  const Json* value = FindKey(params, key);
-  if (value == nullptr || !value->is_boolean()) return defaultValue;
-  return value->get<bool>();
+MCPResponse MCPServer::handleToolCall(const MCPRequest& req, Dialect dialect) {
+  return ToolCallResponse(req.ID, RunToolCall(req, client, state, rules), rules, dialect);
 }
 
 }  // namespace solvane::mcp

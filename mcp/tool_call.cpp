@@ -1,19 +1,21 @@
 // Tool-call dispatch: takes the tool name and arguments out of a tools/call request, runs the
-// tool's handler, and turns its outcome into the response. The stdio programs report a failed
-// tool as a JSON-RPC error; mcp-http reports it inside the result.
+// tool, and turns its outcome into the response for the program and the message's dialect.
+#include "mcp/tool_call.h"
+
 #include "common/json_writer.h"
 #include "mcp/debug_logger.h"
-#include "mcp/server.h"
+#include "mcp/tools.h"
 
 namespace solvane::mcp {
-std::optional<MCPServer::Handler> MCPServer::findHandler(std::string_view name) {
+namespace {
+
+using Handler = Result<ToolResult> (*)(ToolContext&, const ToolArguments&);
+
+std::optional<Handler> findHandler(std::string_view name) {
   static constexpr std::pair<std::string_view, Handler> kTools[] = {
-      {"web_navigate", &MCPServer::handleNavigate},
-      {"web_interact", &MCPServer::handleInteract},
-      {"web_extract", &MCPServer::handleExtract},
-      {"web_screenshot", &MCPServer::handleScreenshot},
-      {"web_manage_tabs", &MCPServer::handleManageTabs},
-      {"web_iframe", &MCPServer::handleIframe},
+      {"web_navigate", &handleNavigate},      {"web_interact", &handleInteract},
+      {"web_extract", &handleExtract},        {"web_screenshot", &handleScreenshot},
+      {"web_manage_tabs", &handleManageTabs}, {"web_iframe", &handleIframe},
   };
   for (const auto& [toolName, handler] : kTools) {
     if (toolName == name) return handler;
@@ -21,25 +23,83 @@ std::optional<MCPServer::Handler> MCPServer::findHandler(std::string_view name) 
   return std::nullopt;
 }
 
-void MCPServer::copyStateInto(ToolResult& result) const {
-  result.CurrentTab = currentTab;
-  result.TabHistory = tabHistory;
-  result.IframeMode = iframeMode;
+// A tool to run, or why none can.
+struct Checked {
+  std::optional<MCPError> refusal;
+  std::string name;
+  const Json* arguments = nullptr;
+};
+
+Checked refuse(ErrorCode code, std::string message) {
+  return {MCPError{code, std::move(message)}, {}, nullptr};
+}
+
+const Json& noArguments() {
+  static const Json kEmpty = Json::object();
+  return kEmpty;
+}
+
+// The stdio programs' reading, traced step by step when the rules ask.
+Checked nameThenArguments(const Json& params, bool log) {
+  const DebugLogger quiet;
+  const DebugLogger& trace = log ? debugLogger : quiet;
+  trace.Log("handleToolCall: Processing tool call request");
+  trace.LogJSON("Tool call request params", params);
+
+  const Json* name = FindKey(params, "name");
+  if (name == nullptr || !name->is_string() || name->get_ref<const std::string&>().empty()) {
+    trace.Log("handleToolCall: Tool name missing or invalid");
+    return refuse(ErrorCode::InvalidParams, "Missing tool name");
+  }
+  Checked checked{std::nullopt, name->get<std::string>(), FindKey(params, "arguments")};
+  trace.Log("handleToolCall: Tool name extracted: %s", checked.name);
+  if (checked.arguments != nullptr && checked.arguments->is_object()) {
+    trace.LogJSON("Tool arguments", *checked.arguments);
+  } else {
+    trace.Log("handleToolCall: No arguments provided, using empty map");
+    checked.arguments = &noArguments();
+  }
+  trace.Log("handleToolCall: Dispatching to tool handler: %s", checked.name);
+  return checked;
+}
+
+Checked argumentsThenName(const Json& params) {
+  const Json* arguments = FindKey(params, "arguments");
+  if (arguments == nullptr || !arguments->is_object()) {
+    return refuse(ErrorCode::InvalidParams, "Invalid parameters");
+  }
+  const Json* name = FindKey(params, "name");
+  if (name == nullptr || !name->is_string()) {
+    return refuse(ErrorCode::InvalidParams, "Tool name required");
+  }
+  return {std::nullopt, name->get<std::string>(), arguments};
+}
+
+ToolResult withState(ToolResult record, const BrowsingSnapshot& state) {
+  record.CurrentTab = state.currentTab;
+  record.TabHistory = state.tabHistory;
+  record.IframeMode = state.iframeMode;
+  return record;
+}
+
+// The record a failed tool reports where it is reported in a result: the empty record with the
+// failure's message.
+ToolResult failedRecord(const Error& error) {
+  ToolResult record;
+  record.Error = error.Text();
+  return record;
 }
 
 // Standard MCP clients expect a tool's outcome as content: the result record as text (and as
 // structured content), or the failure's message with "isError" set. A failed call still carries
 // its record, with "success" false, the message and the browsing state, as structured content.
-MCPResponse MCPServer::standardToolResponse(const Json& id, Outcome outcome) const {
-  const bool failed = outcome.error.has_value();
-  if (failed) {
-    outcome.result.Success = false;
-    outcome.result.Error = outcome.error->Text();
-  }
-  copyStateInto(outcome.result);
-  const std::string record = EncodeToolResult(outcome.result);
+MCPResponse standardResponse(const Json& id, const ToolCallOutcome& outcome) {
+  const bool failed = !outcome.result;
+  const ToolResult record =
+      withState(failed ? failedRecord(outcome.result.error()) : *outcome.result, outcome.state);
+  const std::string encoded = EncodeToolResult(record);
   std::string out;
-  out.reserve(record.size() * 2 + 96);
+  out.reserve(encoded.size() * 2 + 96);
   JsonWriter writer(out);
   writer.BeginObject();
   writer.Key("content");
@@ -48,85 +108,69 @@ MCPResponse MCPServer::standardToolResponse(const Json& id, Outcome outcome) con
   writer.Key("type");
   writer.String("text");
   writer.Key("text");
-  writer.String(failed ? outcome.result.Error : record);
+  writer.String(failed ? record.Error : encoded);
   writer.EndObject();
   writer.EndArray();
   writer.Key("structuredContent");
-  writer.Raw(record);
+  writer.Raw(encoded);
   writer.Key("isError");
   writer.Bool(failed);
   writer.EndObject();
   return ResultResponse(id, std::move(out));
 }
 
-MCPResponse MCPServer::handleToolCall(const MCPRequest& req, Dialect dialect) {
-  debugLogger.Log("handleToolCall: Processing tool call request");
-  debugLogger.LogJSON("Tool call request params", req.Params);
+}  // namespace
 
-  const Json* name = FindKey(req.Params, "name");
-  if (name == nullptr || !name->is_string() || name->get_ref<const std::string&>().empty()) {
-    debugLogger.Log("handleToolCall: Tool name missing or invalid");
-    return ErrorResponse(req.ID, ErrorCode::InvalidParams, "Missing tool name");
+ToolCallOutcome RunToolCall(const MCPRequest& req, client::Client& client,
+                            GuardedBrowsingState& state, const ProgramRules& rules) {
+  auto held = state.Take();
+  const bool log = rules.logsToolCalls;
+  Checked checked = rules.toolCallChecks == ToolCallChecks::NameThenArguments
+                        ? nameThenArguments(req.Params, log)
+                        : argumentsThenName(req.Params);
+  ToolCallOutcome outcome;
+  outcome.toolName = std::move(checked.name);
+  if (checked.refusal) {
+    outcome.refusal = std::move(checked.refusal);
+    return outcome;
   }
-  const std::string& toolName = name->get_ref<const std::string&>();
-  debugLogger.Log("handleToolCall: Tool name extracted: %s", toolName);
-
-  static const Json kNoArguments = Json::object();
-  const Json* arguments = FindKey(req.Params, "arguments");
-  if (arguments != nullptr && arguments->is_object()) {
-    debugLogger.LogJSON("Tool arguments", *arguments);
-  } else {
-    debugLogger.Log("handleToolCall: No arguments provided, using empty map");
-    arguments = &kNoArguments;
-  }
-  debugLogger.Log("handleToolCall: Dispatching to tool handler: %s", toolName);
-
-  const auto handler = findHandler(toolName);
+  const auto handler = findHandler(outcome.toolName);
   if (!handler) {
-    debugLogger.Log("handleToolCall: Unknown tool: %s", toolName);
-    return ErrorResponse(req.ID, ErrorCode::MethodNotFound, "Unknown tool: " + toolName);
+    if (log) debugLogger.Log("handleToolCall: Unknown tool: %s", outcome.toolName);
+    outcome.refusal = MCPError{ErrorCode::MethodNotFound, "Unknown tool: " + outcome.toolName};
+    return outcome;
   }
-  Outcome outcome = (this->**handler)(*arguments);
-  debugLogger.LogJSON("Tool execution result", outcome.result);
-  if (outcome.error) {
-    debugLogger.Log("handleToolCall: Tool execution error: %v", *outcome.error);
-    if (dialect == Dialect::Standard) return standardToolResponse(req.ID, std::move(outcome));
-    return ErrorResponse(req.ID, ErrorCode::InternalError, outcome.error->Text());
+  ToolContext context{client, *held, rules};
+  outcome.result = (*handler)(context, *checked.arguments);
+  outcome.state = held->Snapshot();
+  if (log) {
+    // A failing tool's record is the empty one.
+    debugLogger.LogJSON("Tool execution result", outcome.result ? *outcome.result : ToolResult{});
+    if (!outcome.result) {
+      debugLogger.Log("handleToolCall: Tool execution error: %v", outcome.result.error());
+    }
   }
-  MCPResponse response;
-  if (dialect == Dialect::Standard) {
-    response = standardToolResponse(req.ID, std::move(outcome));
-  } else {
-    copyStateInto(outcome.result);
-    response = ResultResponse(req.ID, EncodeToolResult(outcome.result));
-  }
-  debugLogger.LogJSON("Final tool call response", response);
-  debugLogger.Log("handleToolCall: Completed successfully for tool: %s", toolName);
-  return response;
+  return outcome;
 }
 
-MCPResponse MCPServer::handleToolCallHttp(const MCPRequest& req, Dialect dialect) {
-  const Json* arguments = FindKey(req.Params, "arguments");
-  if (arguments == nullptr || !arguments->is_object()) {
-    return ErrorResponse(req.ID, ErrorCode::InvalidParams, "Invalid parameters");
+MCPResponse ToolCallResponse(const Json& id, ToolCallOutcome outcome, const ProgramRules& rules,
+                             Dialect dialect) {
+  if (outcome.refusal) return ErrorResponse(id, outcome.refusal->Code, outcome.refusal->Message);
+  const bool failed = !outcome.result;
+  MCPResponse response;
+  if (dialect == Dialect::Standard) {
+    response = standardResponse(id, outcome);
+  } else if (failed && rules.failedTool == FailedToolReport::AsJsonRpcError) {
+    return ErrorResponse(id, ErrorCode::InternalError, outcome.result.error().Text());
+  } else {
+    ToolResult record = failed ? failedRecord(outcome.result.error()) : std::move(*outcome.result);
+    response = ResultResponse(id, EncodeToolResult(withState(std::move(record), outcome.state)));
   }
-  const Json* name = FindKey(req.Params, "name");
-  if (name == nullptr || !name->is_string()) {
-    return ErrorResponse(req.ID, ErrorCode::InvalidParams, "Tool name required");
+  if (rules.logsToolCalls && !failed) {
+    debugLogger.LogJSON("Final tool call response", response);
+    debugLogger.Log("handleToolCall: Completed successfully for tool: %s", outcome.toolName);
   }
-  const std::string& toolName = name->get_ref<const std::string&>();
-  const auto handler = findHandler(toolName);
-  if (!handler) {
-    return ErrorResponse(req.ID, ErrorCode::MethodNotFound, "Unknown tool: " + toolName);
-  }
-  Outcome outcome = (this->**handler)(*arguments);
-  if (dialect == Dialect::Standard) return standardToolResponse(req.ID, std::move(outcome));
-  if (outcome.error) {
-    outcome.result.Success = false;
-    outcome.result.Error = outcome.error->Text();
-  }
-  copyStateInto(outcome.result);
-  return ResultResponse(req.ID, EncodeToolResult(outcome.result));
+  return response;
 }
 
 }  // namespace solvane::mcp

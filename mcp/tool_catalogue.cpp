@@ -23,10 +23,11 @@ Json tool(std::string_view name, std::string_view description, Json properties,
           std::initializer_list<std::string_view> required) {
   Json requiredList = Json::array();
   for (std::string_view key : required) requiredList.push_back(key);
-  return {{"name", name},
-          {"description", description},
-          {"inputSchema",
-           {{"type", "object"}, {"properties", std::move(properties)}, {"required", requiredList}}}};
+  return {
+      {"name", name},
+      {"description", description},
+      {"inputSchema",
+       {{"type", "object"}, {"properties", std::move(properties)}, {"required", requiredList}}}};
 }
 
 Json buildCatalogue() {
@@ -44,14 +45,14 @@ Json buildCatalogue() {
                         {"tab", property("string", "Tab ID (optional)")},
                         {"timeout", timeoutProperty()}},
                        {"action", "selector"}));
-  tools.push_back(
-      tool("web_extract", "Extract data from the page (source, element HTML, or execute JavaScript)",
-           {{"type", enumProperty({"source", "element", "javascript"})},
-            {"selector", property("string", "CSS selector (for element type)")},
-            {"code", property("string", "JavaScript code (for javascript type)")},
-            {"tab", property("string", "Tab ID (optional)")},
-            {"timeout", timeoutProperty()}},
-           {"type"}));
+  tools.push_back(tool("web_extract",
+                       "Extract data from the page (source, element HTML, or execute JavaScript)",
+                       {{"type", enumProperty({"source", "element", "javascript"})},
+                        {"selector", property("string", "CSS selector (for element type)")},
+                        {"code", property("string", "JavaScript code (for javascript type)")},
+                        {"tab", property("string", "Tab ID (optional)")},
+                        {"timeout", timeoutProperty()}},
+                       {"type"}));
   Json fullPage = property("boolean", "Capture full page");
   fullPage["default"] = false;
   tools.push_back(tool("web_screenshot", "Take a screenshot of the current page",
@@ -75,7 +76,7 @@ Json buildCatalogue() {
 
 }  // namespace
 
-MCPResponse MCPServer::handleToolsList(const MCPRequest& req) {
+MCPResponse MCPServer::handleToolsList(const MCPRequest& req) const {
   // The catalogue never changes, so it is encoded once per process.
   static const std::string catalogue = EncodeJson(buildCatalogue());
   return ResultResponse(req.ID, catalogue);

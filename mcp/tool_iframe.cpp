@@ -1,37 +1,37 @@
 // web_iframe: moves the daemon's command context for a tab into an iframe and back, and keeps
 // the server-wide iframe flag that every result reports.
-#include "mcp/server.h"
+#include "mcp/tools.h"
 
 namespace solvane::mcp {
 
-MCPServer::Outcome MCPServer::handleIframe(const ToolArguments& args) {
+Result<ToolResult> handleIframe(ToolContext& context, const ToolArguments& args) {
   const std::string action = getStringParam(args, "action", "");
   const std::string selector = getStringParam(args, "selector", "");
-  const std::string tab = resolveTabID(getStringParam(args, "tab", ""));
-  if (action.empty()) return {{}, Error("action parameter is required")};
-  if (tab.empty()) return {{}, Error("no active tab available")};
+  const std::string tab = context.state.resolveTabID(getStringParam(args, "tab", ""));
+  if (action.empty()) return Fail("action parameter is required");
+  if (tab.empty()) return Fail("no active tab available");
 
   Status switched;
   Json data;
   if (action == "enter") {
-    if (selector.empty()) return {{}, Error("selector parameter is required for enter action")};
-    switched = client.SwitchToIframe(tab, selector);
+    if (selector.empty()) return Fail("selector parameter is required for enter action");
+    switched = context.client.SwitchToIframe(tab, selector);
     // The flag follows what was asked, even when the daemon refused.
-    iframeMode = true;
+    context.state.setIframeMode(true);
     data = {{"action", "entered"}, {"selector", selector}};
   } else if (action == "exit") {
-    switched = client.SwitchToMain(tab);
-    iframeMode = false;
+    switched = context.client.SwitchToMain(tab);
+    context.state.setIframeMode(false);
     data = {{"action", "exited"}};
   } else {
-    return {{}, Error("unknown iframe action: " + action)};
+    return Fail("unknown iframe action: " + action);
   }
-  if (!switched) return {{}, Error::Wrap("failed to " + action + " iframe: ", switched.error())};
+  if (!switched) return Fail(Error::Wrap("failed to " + action + " iframe: ", switched.error()));
 
   ToolResult result;
   result.Success = true;
   result.Data = std::move(data);
-  return {std::move(result), std::nullopt};
+  return result;
 }
 
 }  // namespace solvane::mcp

@@ -1,29 +1,31 @@
 // web_interact: clicks, fills, submits or uploads through the element a CSS selector names.
-#include "mcp/server.h"
+#include "mcp/tools.h"
 
 namespace solvane::mcp {
 
-MCPServer::Outcome MCPServer::handleInteract(const ToolArguments& args) {
+Result<ToolResult> handleInteract(ToolContext& context, const ToolArguments& args) {
   const std::string action = getStringParam(args, "action", "");
   const std::string selector = getStringParam(args, "selector", "");
   const std::string value = getStringParam(args, "value", "");
-  const std::string tab = resolveTabID(getStringParam(args, "tab", ""));
+  const std::string tab = context.state.resolveTabID(getStringParam(args, "tab", ""));
   const std::int64_t timeout = getIntParam(args, "timeout", 5);
+  const ProgramRules& rules = context.rules;
 
-  if (variant == Variant::Http) {
+  if (!rules.interactActionOrSelectorMissing.empty()) {
     if (action.empty() || selector.empty()) {
-      return {{}, Error("action and selector parameters are required")};
+      return Fail(std::string(rules.interactActionOrSelectorMissing));
     }
   } else {
-    if (action.empty()) return {{}, Error("action parameter is required")};
-    if (selector.empty()) return {{}, Error("selector parameter is required")};
+    if (action.empty()) return Fail("action parameter is required");
+    if (selector.empty()) return Fail("selector parameter is required");
   }
-  if (tab.empty()) return {{}, Error("no active tab available")};
+  if (tab.empty()) return Fail("no active tab available");
 
+  client::Client& client = context.client;
   Status done;
   Json data;
   if (action == "fill") {
-    if (value.empty()) return {{}, Error("value parameter is required for fill action")};
+    if (value.empty()) return Fail("value parameter is required for fill action");
     done = client.FillFormField(tab, selector, value, timeout, timeout);
     data = {{"action", "filled"}, {"selector", selector}, {"value", value}};
   } else if (action == "click") {
@@ -33,22 +35,18 @@ MCPServer::Outcome MCPServer::handleInteract(const ToolArguments& args) {
     done = client.SubmitForm(tab, selector, timeout, timeout);
     data = {{"action", "submitted"}, {"selector", selector}};
   } else if (action == "upload") {
-    if (value.empty()) {
-      return {{}, Error(variant == Variant::Http
-                            ? "value parameter (file path) is required for upload action"
-                            : "value parameter is required for upload action")};
-    }
+    if (value.empty()) return Fail(std::string(rules.interactUploadValueMissing));
     done = client.UploadFile(tab, selector, value, timeout, timeout);
     data = {{"action", "uploaded"}, {"selector", selector}, {"file", value}};
   } else {
-    return {{}, Error("unknown action: " + action)};
+    return Fail("unknown action: " + action);
   }
-  if (!done) return {{}, Error::Wrap("failed to " + action + " element: ", done.error())};
+  if (!done) return Fail(Error::Wrap("failed to " + action + " element: ", done.error()));
 
   ToolResult result;
   result.Success = true;
   result.Data = std::move(data);
-  return {std::move(result), std::nullopt};
+  return result;
 }
 
 }  // namespace solvane::mcp

@@ -156,7 +156,7 @@ void FramingLoop::serve(const Message& message) {
   const bool standard = message.dialect == mcp::Dialect::Standard;
   debugLogger.Log("Raw request body: %s", message.body);
   auto request =
-      mcp::DecodeRequest(message.body, JsonInput::WholeText, mcp::RequestLayout::WithJsonRpc);
+      mcp::DecodeRequest(message.body, JsonInput::WholeText, server.Rules().requestLayout);
   if (!request) {
     debugLogger.Log("Error decoding request body: %v", request.error());
     log(Format("Error decoding request body: %v", request.error()));
@@ -206,8 +206,6 @@ void FramingLoop::serve(const Message& message) {
 
 // Compact JSON holds no raw line feed (control characters inside strings are escaped), so the
 // line feed appended here is the only one and ends the message. One write keeps the line whole.
-void FramingLoop::writeLine(std::string_view responseBytes) {
-  sink.Write({responseBytes, "\n"});
-}
+void FramingLoop::writeLine(std::string_view responseBytes) { sink.Write({responseBytes, "\n"}); }
 
 }  // namespace solvane::stdio

@@ -150,7 +150,8 @@ HttpResponse HttpRoutes::ServeHTTP(const HttpRequest& request) {
     return plainTextError(405, "Method not allowed");
   }
 
-  auto decoded = DecodeRequest(request.body, JsonInput::FirstValue, RequestLayout::WithoutJsonRpc);
+  auto decoded =
+      DecodeRequest(request.body, JsonInput::FirstValue, mcpServer.Rules().requestLayout);
   if (!decoded) {
     debugLogger.Log("ServeHTTP: Error decoding request: %v", decoded.error());
     LogLine(Format("Error decoding request: %v", decoded.error()));
@@ -164,12 +165,7 @@ HttpResponse HttpRoutes::ServeHTTP(const HttpRequest& request) {
   const Dialect dialect = requestDialect(request);
   const bool notification = dialect == Dialect::Standard && mcpRequest.ID.is_null();
 
-  MCPResponse mcpResponse;
-  {
-    std::unique_lock<std::mutex> lock(serverMutex, std::defer_lock);
-    if (MCPServer::UsesBrowsingState(method)) lock.lock();
-    mcpResponse = mcpServer.HandleRequest(std::move(mcpRequest), dialect);
-  }
+  MCPResponse mcpResponse = mcpServer.HandleRequest(std::move(mcpRequest), dialect);
   if (dialect == Dialect::Standard) mcpResponse.JSONRPC = "2.0";
   debugLogger.LogJSON("HTTP Response", mcpResponse);
   if (notification) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "common/error.h"
@@ -22,11 +21,8 @@ using ResponseEncoder = std::function<Result<std::string>(const MCPResponse&)>;
 // The response as compact JSON and a line feed; an exception of the encoder becomes the error.
 [[nodiscard]] Result<std::string> EncodeResponseBody(const MCPResponse& response);
 
-// Handle() may be called from any number of threads at once. A tool call holds one lock for the
-// whole of HandleRequest, so tool calls never overlap in their use of the browsing state; the
-// other methods read nothing that changes and run alongside. The health and description replies
-// are fixed at construction. The server
-// must outlive this object.
+// Handle() may be called from any number of threads at once, as MCPServer::HandleRequest may. The
+// health and description replies are fixed at construction. The server must outlive this object.
 class HttpRoutes {
  public:
   HttpRoutes(MCPServer& server, const HttpConfig& config,
@@ -43,7 +39,6 @@ class HttpRoutes {
   [[nodiscard]] bool refused(const HttpRequest& request) const;
 
   MCPServer& mcpServer;
-  std::mutex serverMutex;  // held around every tool call
   AccessPolicy policy;
   ResponseEncoder encode;
   std::string healthBody;

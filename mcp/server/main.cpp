@@ -27,7 +27,7 @@ int main() {
   LogLine(Format("Starting MCP HTTP server on %s:%d", config.httpHost, config.httpPort));
   LogLine(Format("Connecting to solvane daemon at %s:%d", config.solvaneHost, config.solvanePort));
 
-  MCPServer mcpServer = NewMCPServer(config.solvaneHost, config.solvanePort, Variant::Http);
+  MCPServer mcpServer = NewMCPServer(config.solvaneHost, config.solvanePort, kHttpRules);
   HttpRoutes routes(mcpServer, config);
 
   // Written before listening, so that they also precede a failure to listen.

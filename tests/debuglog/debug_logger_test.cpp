@@ -159,6 +159,39 @@ TEST(DebugLogger, WritesMessagesAndDumpsExactly) {
   EXPECT_EQ(encodings, 1);
 }
 
+// What a small input must not make large, and what must not be written at all: deep nesting is
+// indented 32 levels at most, an entry over 1 MiB is cut with a note, and secrets are replaced.
+TEST(DebugLogger, EntriesAreBoundedAndCarryNoSecret) {
+  const ScratchDir scratch;
+  const DebugLogger logger = openIn(scratch.path);
+  Json deep = Json::array();
+  for (int level = 0; level < 40; ++level) deep = Json::array({std::move(deep)});
+  logger.LogJSON("deep", deep);
+  const std::string big((std::size_t{1} << 20) + 100, 'x');
+  logger.Log("big: %s", big);
+  logger.LogJSON("Tool arguments", *DecodeJson(R"({"action":"fill","value":"pw","api_token":7})",
+                                               JsonInput::WholeText));
+  logger.Close();
+
+  const auto messages = Messages(ParseEntries(ReadFile(OnlyFile(scratch.path))));
+  ASSERT_EQ(messages.size(), 5u);
+  std::string expectedDeep = "deep:\n";
+  for (int level = 0; level <= 40; ++level) {
+    expectedDeep += std::string(static_cast<std::size_t>(std::min(level, 32)) * 2, ' ') +
+                    (level == 40 ? "[]" : "[") + "\n";
+  }
+  for (int level = 39; level >= 0; --level) {
+    expectedDeep += std::string(static_cast<std::size_t>(std::min(level, 32)) * 2, ' ') + "]\n";
+  }
+  EXPECT_EQ(messages[1], expectedDeep);
+  EXPECT_EQ(messages[2], "big: " + std::string((std::size_t{1} << 20) - 5, 'x') +
+                             "\n[entry cut: 105 bytes left out]\n");
+  EXPECT_EQ(
+      messages[3],
+      "Tool arguments:\n{\n  \"action\": \"fill\",\n  \"api_token\": \"[redacted, 1 bytes]\",\n"
+      "  \"value\": \"[redacted, 2 bytes]\"\n}\n");
+}
+
 // The location names the logger's own statement, so it tells the five kinds of entry apart and is
 // the same for every entry of one kind, whoever calls.
 TEST(DebugLogger, LocationIsTheWritingStatementOfTheLogger) {

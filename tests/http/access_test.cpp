@@ -100,7 +100,7 @@ HttpRequest postWith(HeaderList headers, std::string target = "/mcp") {
 TEST(AccessRoutes, RefusesForeignOriginsAndRebindingHosts) {
   HttpConfig config;
   config.allowedOrigins = {"https://app.example.com"};
-  MCPServer server = NewMCPServer("localhost", 8989, Variant::Http);
+  MCPServer server = NewMCPServer("localhost", 8989, kHttpRules);
   HttpRoutes routes(server, config);
   const HeaderList forbiddenHeaders = {{"Access-Control-Allow-Origin", "*"},
                                        {"Access-Control-Allow-Methods", "POST, OPTIONS"},
@@ -183,7 +183,7 @@ TEST(AccessRoutes, RefusesForeignOriginsAndRebindingHosts) {
 TEST(AccessRoutes, NoHostCheckWhenListeningOnAllInterfaces) {
   HttpConfig config;
   config.httpHost = "0.0.0.0";
-  MCPServer server = NewMCPServer("localhost", 8989, Variant::Http);
+  MCPServer server = NewMCPServer("localhost", 8989, kHttpRules);
   HttpRoutes routes(server, config);
   EXPECT_EQ(routes.Handle(postWith({{"Host", "mcp.example.com:8990"}})).status, 200u);
   // Browsers are still held to loopback or listed origins.

@@ -27,7 +27,7 @@ const char* const kDescription =
 // The daemon address is never contacted by these cases.
 class RoutesTest : public ::testing::Test {
  protected:
-  MCPServer server = NewMCPServer("localhost", 8989, Variant::Http);
+  MCPServer server = NewMCPServer("localhost", 8989, kHttpRules);
   HttpRoutes routes{server, HttpConfig{}};
 };
 
@@ -101,7 +101,7 @@ TEST(RoutesConfig, HealthAndDescriptionShowConfiguredDaemon) {
   HttpConfig config;
   config.solvaneHost = "daemon.internal<&>";
   config.solvanePort = -7;
-  MCPServer server = NewMCPServer(config.solvaneHost, config.solvanePort, Variant::Http);
+  MCPServer server = NewMCPServer(config.solvaneHost, config.solvanePort, kHttpRules);
   HttpRoutes routes(server, config);
   EXPECT_EQ(routes.Handle(MakeRequest("GET", "/health")).body,
             "{\"solvane_host\":\"daemon.internal\\u003c\\u0026\\u003e\",\"solvane_port\":\"-7\","
@@ -197,7 +197,7 @@ TEST_F(RoutesTest, BrowsingStateCarriesOverBetweenRequests) {
 }
 
 TEST(RoutesEncoding, FailingEncoderGivesInternalServerError) {
-  MCPServer server = NewMCPServer("localhost", 8989, Variant::Http);
+  MCPServer server = NewMCPServer("localhost", 8989, kHttpRules);
   HttpRoutes routes(server, HttpConfig{},
                     [](const MCPResponse&) -> Result<std::string> { return Fail("boom"); });
   ::testing::internal::CaptureStderr();

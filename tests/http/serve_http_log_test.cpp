@@ -43,7 +43,7 @@ class ServeHttpLogTest : public ::testing::Test {
 
 
   testing::ScratchDir scratch;
-  MCPServer server = NewMCPServer("localhost", 8989, Variant::Http);
+  MCPServer server = NewMCPServer("localhost", 8989, kHttpRules);
   HttpRoutes routes{server, HttpConfig{}};
 };
 

@@ -27,7 +27,7 @@ HttpRequest post(std::string body, HeaderList headers) {
 class StandardClientTest : public ::testing::Test {
  protected:
   fakes::FakeDaemon daemon;
-  MCPServer server = NewMCPServer("127.0.0.1", daemon.Port(), Variant::Http);
+  MCPServer server = NewMCPServer("127.0.0.1", daemon.Port(), kHttpRules);
   HttpRoutes routes{server, HttpConfig{}};
 };
 

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "mcp/server.h"
+#include "mcp/tools.h"
 
 namespace solvane::mcp {
 namespace {

@@ -1,7 +1,8 @@
 // Request decoding, response encoding and method dispatch, byte for byte.
+#include "mcp/protocol.h"
+
 #include <gtest/gtest.h>
 
-#include "mcp/protocol.h"
 #include "mcp/server.h"
 
 namespace solvane::mcp {
@@ -26,7 +27,8 @@ TEST(DecodeRequest, AcceptsWhatTheProtocolAllows) {
   } cases[] = {
       {R"({"jsonrpc":"2.0","method":"initialize","id":1})", "initialize", "1", "null"},
       {"null", "", "null", "null"},
-      {R"({"METHOD":"tools/list","ID":"a","Params":{"x":1}})", "tools/list", R"("a")", R"({"x":1})"},
+      {R"({"METHOD":"tools/list","ID":"a","Params":{"x":1}})", "tools/list", R"("a")",
+       R"({"x":1})"},
       {R"({"method":null,"params":null,"jsonrpc":null})", "", "null", "null"},
       {R"({"method":"m","id":{"b":1,"a":[2]},"extra":[1,2]})", "m", R"({"a":[2],"b":1})", "null"},
       {" \n{\"method\":\"m\",\"id\":7.0}\n ", "m", "7", "null"},
@@ -51,8 +53,8 @@ TEST(DecodeRequest, RefusesWrongKindsAndExtraValues) {
 }
 
 TEST(DecodeRequest, HttpLayoutIgnoresJsonRpcAndReadsTheFirstValue) {
-  auto request = DecodeRequest(R"({"jsonrpc":5,"method":"m"}{"method":"n"})",
-                               JsonInput::FirstValue, RequestLayout::WithoutJsonRpc);
+  auto request = DecodeRequest(R"({"jsonrpc":5,"method":"m"}{"method":"n"})", JsonInput::FirstValue,
+                               RequestLayout::WithoutJsonRpc);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->Method, "m");
   EXPECT_EQ(EncodeRequest(*request), R"({"method":"m","params":null,"id":null})");
@@ -80,7 +82,8 @@ TEST(HandleRequest, UnknownMethodsAndIdEcho) {
        R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: Initialize"},"id":"x"})"},
       {R"({"id":2})",
        R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: "},"id":2})"},
-      {"null", R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: "},"id":null})"},
+      {"null",
+       R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: "},"id":null})"},
       {R"({"method":"ping","id":1.5})",
        R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: ping"},"id":1.5})"},
       {R"({"method":"notifications/initialized"})",
@@ -95,7 +98,7 @@ TEST(HandleRequest, UnknownMethodsAndIdEcho) {
 }
 
 TEST(HandleRequest, HttpVariantHasNoMethodNameAndNoJsonRpc) {
-  MCPServer server = NewMCPServer("localhost", 8989, Variant::Http);
+  MCPServer server = NewMCPServer("localhost", 8989, kHttpRules);
   auto request = DecodeRequest(R"({"jsonrpc":"2.0","method":"ping","id":7})", JsonInput::FirstValue,
                                RequestLayout::WithoutJsonRpc);
   ASSERT_TRUE(request);
@@ -123,8 +126,10 @@ TEST(HandleRequest, ToolsListIsTheFixedCatalogue) {
       R"j("name":"web_iframe"}]},"id":1})j";
   ASSERT_GE(first.size(), iframe.size());
   EXPECT_EQ(first.substr(first.size() - iframe.size()), iframe);
-  EXPECT_NE(first.find(R"j("full_page":{"default":false,"description":"Capture full page","type":"boolean"})j"),
-            std::string::npos);
+  EXPECT_NE(
+      first.find(
+          R"j("full_page":{"default":false,"description":"Capture full page","type":"boolean"})j"),
+      std::string::npos);
   EXPECT_NE(first.find(R"j("action":{"enum":["click","fill","submit","upload"],"type":"string"})j"),
             std::string::npos);
 }

@@ -26,7 +26,8 @@ TEST(StdioSession, EveryToolOverFraming) {
   fakes::FakeDaemon daemon;
   daemon.ScriptOnce("get-element", Reply::Data(R"("<h1>Hi</h1>")"));
   daemon.ScriptOnce("click-element", Reply::Refuse("element not found: #missing"));
-  daemon.ScriptStatus(Reply::Data(R"({"tabs":{"T1":"http://a/"},"current_tab":"T1","tab_history":["T1"]})"));
+  daemon.ScriptStatus(
+      Reply::Data(R"({"tabs":{"T1":"http://a/"},"current_tab":"T1","tab_history":["T1"]})"));
 
   testing::SpawnOptions options;
   options.program = MCP_STDIO_LEAN_PATH;
@@ -50,19 +51,26 @@ TEST(StdioSession, EveryToolOverFraming) {
 
   const std::string state = R"("current_tab":"T1","tab_history":["T1"],"iframe_mode":false})";
   const std::string expected =
-      frame(R"({"jsonrpc":"2.0","result":{"success":true,"data":{"tab":"T1","url":"http://a/"},)" + state +
-            R"(,"id":1})") +
-      frame(R"({"jsonrpc":"2.0","result":{"success":true,"data":{"action":"filled","selector":"#q","value":"solvane"},)" +
-            state + R"(,"id":2})") +
-      frame(R"({"jsonrpc":"2.0","result":{"success":true,"data":"\u003ch1\u003eHi\u003c/h1\u003e",)" + state +
-            R"(,"id":3})") +
-      frame(R"({"jsonrpc":"2.0","result":{"success":true,"data":{"full_page":false,"output":"/tmp/s.png","tab":"T1"},)"
-            R"("screenshot":"/tmp/s.png",)" + state + R"(,"id":4})") +
-      frame(R"({"jsonrpc":"2.0","result":{"success":true,"data":[{"id":"T1","url":"http://a/","is_current":true,"history_index":0}],)" +
-            state + R"(,"id":5})") +
-      frame(R"({"jsonrpc":"2.0","result":{"success":true,"data":{"action":"entered","selector":"iframe"},)"
-            R"("current_tab":"T1","tab_history":["T1"],"iframe_mode":true},"id":6})") +
-      frame(R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"failed to click element: failed to click element: element not found: #missing"},"id":7})");
+      frame(R"({"jsonrpc":"2.0","result":{"success":true,"data":{"tab":"T1","url":"http://a/"},)" +
+            state + R"(,"id":1})") +
+      frame(
+          R"({"jsonrpc":"2.0","result":{"success":true,"data":{"action":"filled","selector":"#q","value":"solvane"},)" +
+          state + R"(,"id":2})") +
+      frame(
+          R"({"jsonrpc":"2.0","result":{"success":true,"data":"\u003ch1\u003eHi\u003c/h1\u003e",)" +
+          state + R"(,"id":3})") +
+      frame(
+          R"({"jsonrpc":"2.0","result":{"success":true,"data":{"full_page":false,"output":"/tmp/s.png","tab":"T1"},)"
+          R"("screenshot":"/tmp/s.png",)" +
+          state + R"(,"id":4})") +
+      frame(
+          R"({"jsonrpc":"2.0","result":{"success":true,"data":[{"id":"T1","url":"http://a/","is_current":true,"history_index":0}],)" +
+          state + R"(,"id":5})") +
+      frame(
+          R"({"jsonrpc":"2.0","result":{"success":true,"data":{"action":"entered","selector":"iframe"},)"
+          R"("current_tab":"T1","tab_history":["T1"],"iframe_mode":true},"id":6})") +
+      frame(
+          R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"failed to click element: failed to click element: element not found: #missing"},"id":7})");
   EXPECT_EQ(child->Stdout(), expected);
 
   std::vector<std::string> actions;

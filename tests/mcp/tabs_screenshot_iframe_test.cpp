@@ -1,5 +1,5 @@
-// web_manage_tabs, web_screenshot and web_iframe, and how the browsing state evolves across
-// calls, failures included.
+// web_manage_tabs, web_screenshot and web_iframe in both programs, how the browsing state evolves
+// across calls, failures included, and tool-call dispatch errors.
 #include <ctime>
 
 #include "tests/mcp/tool_fixture.h"
@@ -9,168 +9,248 @@ namespace {
 
 using fakes::Reply;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
+
+// A failure both programs report with the same message: the stdio programs as a JSON-RPC error,
+// mcp-http in a record carrying `state` (the members between "success" and "error").
+ToolCase failsInBoth(const char* args, const char* message, std::string_view state) {
+  std::string record = R"({"success":false,)" + std::string(state) + R"(,"error":)";
+  AppendJsonString(record, message);
+  return {args, Fails(message), Record(record + "}")};
+}
+
+constexpr const char* kT1 = R"("current_tab":"T1","tab_history":["T1"],"iframe_mode":false)";
+constexpr const char* kNoTab = R"("iframe_mode":false)";
 
 TEST_F(ToolTest, TabsOpenSwitchCloseAndList) {
-  EXPECT_EQ(call("web_manage_tabs", R"({"action":"open","timeout":0})"),
-            result(R"({"success":true,"data":{"action":"opened","tab":"T1"},"current_tab":"T1",)"
-                   R"("tab_history":["T1"],"iframe_mode":false})"));
-  EXPECT_THAT(newCommands(), ElementsAre(R"({"action":"open-tab","params":{}})"));
-  call("web_manage_tabs", R"({"action":"open"})");
-  EXPECT_EQ(call("web_manage_tabs", R"({"action":"switch","tab":"T1"})"),
-            result(R"({"success":true,"data":{"action":"switched","tab":"T1"},"current_tab":"T1",)"
-                   R"("tab_history":["T2","T1"],"iframe_mode":false})"));
-  EXPECT_EQ(call("web_manage_tabs", R"({"action":"switch","tab":"NEW"})"),
-            result(R"({"success":true,"data":{"action":"switched","tab":"NEW"},"current_tab":"NEW",)"
-                   R"("tab_history":["T2","T1","NEW"],"iframe_mode":false})"));
-  newCommands();
-  EXPECT_EQ(call("web_manage_tabs", R"({"action":"close"})"),
-            result(R"({"success":true,"data":{"action":"closed","tab":"NEW"},"current_tab":"T1",)"
-                   R"("tab_history":["T2","T1"],"iframe_mode":false})"));
-  EXPECT_THAT(newCommands(), ElementsAre(R"({"action":"close-tab","params":{"tab":"NEW","timeout":"5"}})"));
-  // Closing a tab that is not current leaves the current tab alone.
-  EXPECT_EQ(call("web_manage_tabs", R"({"action":"close","tab":"T2"})"),
-            result(R"({"success":true,"data":{"action":"closed","tab":"T2"},"current_tab":"T1",)"
-                   R"("tab_history":["T1"],"iframe_mode":false})"));
+  run("web_manage_tabs",
+      {
+          SameRecord(R"({"action":"open","timeout":0})",
+                     R"({"success":true,"data":{"action":"opened","tab":"T1"},"current_tab":"T1",)"
+                     R"("tab_history":["T1"],"iframe_mode":false})",
+                     {R"({"action":"open-tab","params":{}})"}),
+          SameRecord(R"({"action":"open"})",
+                     R"({"success":true,"data":{"action":"opened","tab":"T2"},"current_tab":"T2",)"
+                     R"("tab_history":["T1","T2"],"iframe_mode":false})",
+                     {R"({"action":"open-tab","params":{"timeout":"5"}})"}),
+          SameRecord(
+              R"({"action":"switch","tab":"T1"})",
+              R"({"success":true,"data":{"action":"switched","tab":"T1"},"current_tab":"T1",)"
+              R"("tab_history":["T2","T1"],"iframe_mode":false})"),
+          SameRecord(
+              R"({"action":"switch","tab":"NEW"})",
+              R"({"success":true,"data":{"action":"switched","tab":"NEW"},"current_tab":"NEW",)"
+              R"("tab_history":["T2","T1","NEW"],"iframe_mode":false})"),
+          SameRecord(R"({"action":"close"})",
+                     R"({"success":true,"data":{"action":"closed","tab":"NEW"},"current_tab":"T1",)"
+                     R"("tab_history":["T2","T1"],"iframe_mode":false})",
+                     {R"({"action":"close-tab","params":{"tab":"NEW","timeout":"5"}})"}),
+          // Closing a tab that is not current leaves the current tab alone.
+          SameRecord(R"({"action":"close","tab":"T2"})",
+                     R"({"success":true,"data":{"action":"closed","tab":"T2"},"current_tab":"T1",)"
+                     R"("tab_history":["T1"],"iframe_mode":false})",
+                     {R"({"action":"close-tab","params":{"tab":"T2","timeout":"5"}})"}),
+      });
 
-  daemon.ScriptStatus(Reply::Data(
-      R"({"tabs":{"T1":"http://a/","T9":null},"current_tab":"T9","tab_history":["T9",1,"T1"]})"));
-  const std::string listed = call("web_manage_tabs", R"({"action":"list"})");
-  EXPECT_TRUE(
-      listed ==
-          result(R"({"success":true,"data":[{"id":"T1","url":"http://a/","is_current":false,"history_index":2},)"
-                 R"({"id":"T9","url":"\u003cunknown\u003e","is_current":true,"history_index":0}],)"
-                 R"("current_tab":"T1","tab_history":["T1"],"iframe_mode":false})") ||
-      listed ==
-          result(R"({"success":true,"data":[{"id":"T9","url":"\u003cunknown\u003e","is_current":true,"history_index":0},)"
-                 R"({"id":"T1","url":"http://a/","is_current":false,"history_index":2}],)"
-                 R"("current_tab":"T1","tab_history":["T1"],"iframe_mode":false})"))
-      << listed;
+  onBothDaemons([](fakes::FakeDaemon& d) {
+    d.ScriptStatus(Reply::Data(
+        R"({"tabs":{"T1":"http://a/","T9":null},"current_tab":"T9","tab_history":["T9",1,"T1"]})"));
+  });
+  const std::string t1 = R"({"id":"T1","url":"http://a/","is_current":false,"history_index":2})";
+  const std::string t9 =
+      R"({"id":"T9","url":"\u003cunknown\u003e","is_current":true,"history_index":0})";
+  for (ProgramUnderTest* program : {&stdio, &http}) {
+    SCOPED_TRACE(program->name());
+    const std::string listed = program->call("web_manage_tabs", R"({"action":"list"})");
+    auto listing = [&](const std::string& first, const std::string& second) {
+      return program->wire(
+          Record(R"({"success":true,"data":[)" + first + "," + second + "]," + kT1 + "}"));
+    };
+    EXPECT_TRUE(listed == listing(t1, t9) || listed == listing(t9, t1)) << listed;
+    program->newCommands();
+  }
 
   // Closing the only tab leaves neither a current tab nor a history.
-  EXPECT_EQ(call("web_manage_tabs", R"({"action":"close"})"),
-            result(R"({"success":true,"data":{"action":"closed","tab":"T1"},"iframe_mode":false})"));
-  daemon.ScriptStatus(Reply::Data(R"({"tabs":{}})"));
-  EXPECT_EQ(call("web_manage_tabs", R"({"action":"list"})"),
-            result(R"({"success":true,"data":[],"iframe_mode":false})"));
+  both("web_manage_tabs",
+       SameRecord(R"({"action":"close"})",
+                  R"({"success":true,"data":{"action":"closed","tab":"T1"},"iframe_mode":false})",
+                  {R"({"action":"close-tab","params":{"tab":"T1","timeout":"5"}})"}));
+  onBothDaemons([](fakes::FakeDaemon& d) { d.ScriptStatus(Reply::Data(R"({"tabs":{}})")); });
+  both("web_manage_tabs",
+       SameRecord(R"({"action":"list"})", R"({"success":true,"data":[],"iframe_mode":false})"));
 }
 
 TEST_F(ToolTest, TabFailuresLeaveTheStateAsItWas) {
-  call("web_manage_tabs", R"({"action":"open"})");
-  newCommands();
-  daemon.ScriptOnce("close-tab", Reply::Refuse("cannot close"));
-  daemon.ScriptOnce("open-tab", Reply::Ok());
-  daemon.ScriptStatus(Reply::Status(503, "busy"));
-  const struct {
-    const char* args;
-    const char* message;
-  } cases[] = {
-      {R"({"action":"close"})", "failed to close tab: failed to close tab: cannot close"},
-      {R"({"action":"open"})", "failed to open tab: unexpected response data type"},
-      {R"({"action":"list"})", "failed to list tabs: unexpected status code: 503"},
-      {R"({"action":"switch"})", "tab parameter is required for switch action"},
-      {R"({"action":"Open"})", "unknown tab action: Open"},
-      {R"({"tab":"T1"})", "action parameter is required"},
+  setUpBoth("web_manage_tabs", R"({"action":"open"})");
+  onBothDaemons([](fakes::FakeDaemon& d) {
+    d.ScriptOnce("close-tab", Reply::Refuse("cannot close"));
+    d.ScriptOnce("open-tab", Reply::Ok());
+    d.ScriptStatus(Reply::Status(503, "busy"));
+  });
+  ToolCase cases[] = {
+      failsInBoth(R"({"action":"close"})", "failed to close tab: failed to close tab: cannot close",
+                  kT1),
+      failsInBoth(R"({"action":"open"})", "failed to open tab: unexpected response data type", kT1),
+      failsInBoth(R"({"action":"list"})", "failed to list tabs: unexpected status code: 503", kT1),
+      failsInBoth(R"({"action":"switch"})", "tab parameter is required for switch action", kT1),
+      failsInBoth(R"({"action":"Open"})", "unknown tab action: Open", kT1),
+      failsInBoth(R"({"tab":"T1"})", "action parameter is required", kT1),
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args);
-    EXPECT_EQ(call("web_manage_tabs", c.args), error(-32603, c.message));
-    EXPECT_EQ(server.CurrentTab(), "T1");
-    EXPECT_THAT(server.TabHistory(), ElementsAre("T1"));
+  cases[0].commands = {R"({"action":"close-tab","params":{"tab":"T1","timeout":"5"}})"};
+  cases[1].commands = {R"({"action":"open-tab","params":{"timeout":"5"}})"};
+  for (const ToolCase& c : cases) {
+    both("web_manage_tabs", c);
+    for (ProgramUnderTest* program : {&stdio, &http}) {
+      EXPECT_EQ(program->server.CurrentTab(), "T1");
+      EXPECT_THAT(program->server.TabHistory(), ElementsAre("T1"));
+    }
   }
 }
 
 TEST_F(ToolTest, CloseWithoutAnyTabAsksNobody) {
-  EXPECT_EQ(call("web_manage_tabs", R"({"action":"close"})"), error(-32603, "no tab to close"));
-  EXPECT_THAT(newCommands(), IsEmpty());
+  both("web_manage_tabs", failsInBoth(R"({"action":"close"})", "no tab to close", kNoTab));
 }
 
 TEST_F(ToolTest, ScreenshotPathsAndFlags) {
-  EXPECT_EQ(call("web_screenshot", R"({})"), error(-32603, "no active tab available"));
-  call("web_manage_tabs", R"({"action":"open"})");
-  newCommands();
-  EXPECT_EQ(call("web_screenshot", R"({"output":"shots/a.jpg","full_page":true,"tab":"T5","timeout":30.9})"),
-            result(R"({"success":true,"data":{"full_page":true,"output":"shots/a.jpg","tab":"T5"},)"
-                   R"("screenshot":"shots/a.jpg","current_tab":"T1","tab_history":["T1"],"iframe_mode":false})"));
-  EXPECT_THAT(newCommands(),
-              ElementsAre(R"({"action":"screenshot","params":{"full-page":"true","output":"shots/a.jpg","tab":"T5","timeout":"30"}})"));
+  both("web_screenshot", failsInBoth(R"({})", "no active tab available", kNoTab));
+  setUpBoth("web_manage_tabs", R"({"action":"open"})");
+  both(
+      "web_screenshot",
+      SameRecord(
+          R"({"output":"shots/a.jpg","full_page":true,"tab":"T5","timeout":30.9})",
+          R"({"success":true,"data":{"full_page":true,"output":"shots/a.jpg","tab":"T5"},)"
+          R"("screenshot":"shots/a.jpg","current_tab":"T1","tab_history":["T1"],"iframe_mode":false})",
+          {R"({"action":"screenshot","params":{"full-page":"true","output":"shots/a.jpg","tab":"T5","timeout":"30"}})"}));
 
-  const std::time_t before = std::time(nullptr);
-  const std::string response = call("web_screenshot", R"({"output":7,"full_page":"true","timeout":0})");
-  const auto [path, seconds] = findTimedPath(response, "/tmp/screenshot-");
-  ASSERT_NE(seconds, -1) << response;
-  EXPECT_GE(seconds, before);
-  EXPECT_EQ(response, result(R"({"success":true,"data":{"full_page":false,"output":")" + path +
+  for (ProgramUnderTest* program : {&stdio, &http}) {
+    SCOPED_TRACE(program->name());
+    const std::time_t before = std::time(nullptr);
+    const std::string response =
+        program->call("web_screenshot", R"({"output":7,"full_page":"true","timeout":0})");
+    const auto [path, seconds] = findTimedPath(response, "/tmp/screenshot-");
+    ASSERT_NE(seconds, -1) << response;
+    EXPECT_GE(seconds, before);
+    EXPECT_EQ(
+        response,
+        program->wire(Record(R"({"success":true,"data":{"full_page":false,"output":")" + path +
                              R"(","tab":"T1"},"screenshot":")" + path +
-                             R"(","current_tab":"T1","tab_history":["T1"],"iframe_mode":false})"));
-  EXPECT_THAT(newCommands(), ElementsAre(R"({"action":"screenshot","params":{"full-page":"false","output":")" +
-                                         path + R"(","tab":"T1"}})"));
+                             R"(","current_tab":"T1","tab_history":["T1"],"iframe_mode":false})")));
+    EXPECT_THAT(program->newCommands(),
+                ElementsAre(R"({"action":"screenshot","params":{"full-page":"false","output":")" +
+                            path + R"(","tab":"T1"}})"));
+  }
 
-  daemon.ScriptOnce("screenshot", Reply::Refuse("bad path"));
-  EXPECT_EQ(call("web_screenshot", R"({"output":"/x.png"})"),
-            error(-32603, "failed to take screenshot: failed to take screenshot: bad path"));
+  onBothDaemons(
+      [](fakes::FakeDaemon& d) { d.ScriptOnce("screenshot", Reply::Refuse("bad path")); });
+  ToolCase refused =
+      failsInBoth(R"({"output":"/x.png"})",
+                  "failed to take screenshot: failed to take screenshot: bad path", kT1);
+  refused.commands = {
+      R"({"action":"screenshot","params":{"full-page":"false","output":"/x.png","tab":"T1","timeout":"5"}})"};
+  both("web_screenshot", refused);
 }
 
 TEST_F(ToolTest, IframeFlagFollowsTheRequestEvenWhenRefused) {
-  EXPECT_EQ(call("web_iframe", R"({"action":"bogus"})"), error(-32603, "no active tab available"));
-  call("web_manage_tabs", R"({"action":"open"})");
-  newCommands();
-  EXPECT_EQ(call("web_iframe", R"({"action":"enter","selector":"#frame"})"),
-            result(R"({"success":true,"data":{"action":"entered","selector":"#frame"},"current_tab":"T1",)"
-                   R"("tab_history":["T1"],"iframe_mode":true})"));
-  EXPECT_EQ(call("web_iframe", R"({"action":"exit","selector":"ignored"})"),
-            result(R"({"success":true,"data":{"action":"exited"},"current_tab":"T1",)"
-                   R"("tab_history":["T1"],"iframe_mode":false})"));
-  EXPECT_THAT(newCommands(),
-              ElementsAre(R"({"action":"switch-iframe","params":{"selector":"#frame","tab":"T1"}})",
-                          R"({"action":"switch-main","params":{"tab":"T1"}})"));
-
-  daemon.ScriptOnce("switch-iframe", Reply::Refuse("no such frame"));
-  EXPECT_EQ(call("web_iframe", R"({"action":"enter","selector":"#none","tab":"T4"})"),
-            error(-32603, "failed to enter iframe: failed to switch to iframe: no such frame"));
-  EXPECT_TRUE(server.IframeMode());
-  EXPECT_EQ(server.CurrentTab(), "T1");
-
-  const struct {
-    const char* args;
-    const char* message;
-  } cases[] = {
-      {R"({})", "action parameter is required"},
-      {R"({"action":"enter"})", "selector parameter is required for enter action"},
-      {R"({"action":"Enter","selector":"x"})", "unknown iframe action: Enter"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args);
-    EXPECT_EQ(call("web_iframe", c.args), error(-32603, c.message));
-  }
-  EXPECT_TRUE(server.IframeMode());
-  EXPECT_EQ(call("web_manage_tabs", R"({"action":"switch","tab":"T1"})"),
-            result(R"({"success":true,"data":{"action":"switched","tab":"T1"},"current_tab":"T1",)"
-                   R"("tab_history":["T1"],"iframe_mode":true})"));
+  both("web_iframe", failsInBoth(R"({"action":"bogus"})", "no active tab available", kNoTab));
+  setUpBoth("web_manage_tabs", R"({"action":"open"})");
+  onBothDaemons(
+      [](fakes::FakeDaemon& d) { d.ScriptOnce("switch-iframe", Reply::Refuse("no such frame")); });
+  const char* inFrame = R"("current_tab":"T1","tab_history":["T1"],"iframe_mode":true)";
+  ToolCase refused =
+      failsInBoth(R"({"action":"enter","selector":"#none","tab":"T4"})",
+                  "failed to enter iframe: failed to switch to iframe: no such frame", inFrame);
+  refused.commands = {R"({"action":"switch-iframe","params":{"selector":"#none","tab":"T4"}})"};
+  run("web_iframe",
+      {
+          refused,  // yet the flag is on
+          SameRecord(R"({"action":"exit","selector":"ignored"})",
+                     R"({"success":true,"data":{"action":"exited"},"current_tab":"T1",)"
+                     R"("tab_history":["T1"],"iframe_mode":false})",
+                     {R"({"action":"switch-main","params":{"tab":"T1"}})"}),
+          SameRecord(R"({"action":"enter","selector":"#frame"})",
+                     R"({"success":true,"data":{"action":"entered","selector":"#frame"},)"
+                     R"("current_tab":"T1","tab_history":["T1"],"iframe_mode":true})",
+                     {R"({"action":"switch-iframe","params":{"selector":"#frame","tab":"T1"}})"}),
+          failsInBoth(R"({})", "action parameter is required", inFrame),
+          failsInBoth(R"({"action":"enter"})", "selector parameter is required for enter action",
+                      inFrame),
+          failsInBoth(R"({"action":"Enter","selector":"x"})", "unknown iframe action: Enter",
+                      inFrame),
+      });
+  for (ProgramUnderTest* program : {&stdio, &http}) EXPECT_TRUE(program->server.IframeMode());
+  both("web_manage_tabs",
+       SameRecord(R"({"action":"switch","tab":"T1"})",
+                  R"({"success":true,"data":{"action":"switched","tab":"T1"},"current_tab":"T1",)"
+                  R"("tab_history":["T1"],"iframe_mode":true})"));
 }
 
 TEST_F(ToolTest, DispatchErrors) {
+  const Expected missingName = Refused(-32602, "Missing tool name");
+  const Expected invalid = Refused(-32602, "Invalid parameters");
+  const Expected nameRequired = Refused(-32602, "Tool name required");
+  const Expected noUrl =
+      Record(R"({"success":false,"iframe_mode":false,"error":"url parameter is required"})");
   const struct {
     const char* body;
-    std::string expected;
+    Expected stdio;
+    Expected http;
   } cases[] = {
-      {R"({"id":1,"method":"tools/call"})", error(-32602, "Missing tool name")},
-      {R"({"id":1,"method":"tools/call","params":{"name":5}})", error(-32602, "Missing tool name")},
-      {R"({"id":1,"method":"tools/call","params":{"name":""}})", error(-32602, "Missing tool name")},
-      {R"({"id":1,"method":"tools/call","params":{"Name":"web_navigate"}})",
-       error(-32602, "Missing tool name")},
+      {R"({"id":1,"method":"tools/call"})", missingName, invalid},
+      {R"({"id":1,"method":"tools/call","params":{"name":5}})", missingName, invalid},
+      {R"({"id":1,"method":"tools/call","params":{"name":""}})", missingName, invalid},
+      {R"({"id":1,"method":"tools/call","params":{"Name":"web_navigate"}})", missingName, invalid},
       {R"({"id":1,"method":"tools/call","params":{"name":"WEB_NAVIGATE"}})",
-       error(-32601, "Unknown tool: WEB_NAVIGATE")},
+       Refused(-32601, "Unknown tool: WEB_NAVIGATE"), invalid},
       {R"({"id":1,"method":"tools/call","params":{"name":"web_navigate","arguments":"url"}})",
-       error(-32603, "url parameter is required")},
+       Fails("url parameter is required"), invalid},
       {R"({"id":1,"method":"tools/call","params":{"name":"web_navigate","arguments":["u"]}})",
-       error(-32603, "url parameter is required")},
+       Fails("url parameter is required"), invalid},
+      {R"({"id":1,"method":"tools/call","params":{"name":"web_screenshot"}})",
+       Fails("no active tab available"), invalid},
+      {R"({"id":1,"method":"tools/call","params":{"arguments":{}}})", missingName, nameRequired},
+      {R"({"id":1,"method":"tools/call","params":{"name":7,"arguments":{}}})", missingName,
+       nameRequired},
+      {R"({"id":1,"method":"tools/call","params":{"name":"","arguments":{}}})", missingName,
+       Refused(-32601, "Unknown tool: ")},
+      {R"({"id":1,"method":"tools/call","params":{"name":"WEB_NAVIGATE","arguments":{}}})",
+       Refused(-32601, "Unknown tool: WEB_NAVIGATE"),
+       Refused(-32601, "Unknown tool: WEB_NAVIGATE")},
+      {R"({"id":1,"method":"tools/call","params":{"name":"web_navigate","arguments":{}}})",
+       Fails("url parameter is required"), noUrl},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
-    EXPECT_EQ(request(c.body), c.expected);
+    EXPECT_EQ(stdio.request(c.body), stdio.wire(c.stdio));
+    EXPECT_EQ(http.request(c.body), http.wire(c.http));
   }
-  EXPECT_THAT(newCommands(), IsEmpty());
+  EXPECT_TRUE(stdio.newCommands().empty());
+  EXPECT_TRUE(http.newCommands().empty());
+}
+
+// A port on which nothing listens: bound by a fake daemon that is then stopped.
+TEST(UnreachableDaemon, FailureIsReportedAsEachProgramReportsFailures) {
+  std::uint16_t port = 0;
+  {
+    fakes::FakeDaemon gone;
+    port = gone.Port();
+  }
+  const std::string body =
+      R"({"jsonrpc":"2.0","method":"tools/call","id":2,"params":{"name":"web_manage_tabs",)"
+      R"("arguments":{"action":"open"}}})";
+  const struct {
+    const ProgramRules* rules;
+    const char* prefix;
+  } cases[] = {
+      {&kStdioRules, R"({"error":{"code":-32603,"message":"failed to open tab: )"},
+      {&kHttpRules,
+       R"({"result":{"success":false,"iframe_mode":false,"error":"failed to open tab: )"},
+  };
+  for (const auto& c : cases) {
+    MCPServer server = NewMCPServer("127.0.0.1", port, *c.rules);
+    auto request = DecodeRequest(body, JsonInput::WholeText, c.rules->requestLayout);
+    ASSERT_TRUE(request);
+    const std::string reply = EncodeResponse(server.HandleRequest(std::move(*request)));
+    EXPECT_EQ(reply.substr(0, std::string_view(c.prefix).size()), c.prefix) << reply;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// A server wired to a fake daemon, with helpers that make a tool call and show exactly what the
-// daemon received and what the client gets back.
+// One server per program row (the stdio programs and mcp-http), each wired to its own fake
+// daemon, so that a tool's cases read as one table with a column per program: the same call goes
+// to both, and each column says what that program answers.
 #pragma once
 
 #include <gmock/gmock.h>
@@ -15,13 +16,26 @@
 
 namespace solvane::mcp {
 
-class ToolTest : public ::testing::Test {
- protected:
-  explicit ToolTest(Variant variant = Variant::Stdio)
-      : server(NewMCPServer("127.0.0.1", daemon.Port(), variant)) {}
+// What one program answers to a call: a result record, or a JSON-RPC error.
+struct Expected {
+  std::string record;  // the result; empty for an error
+  int code = 0;
+  std::string message;
+};
 
-  // The encoded response (with "jsonrpc" set as the stdio transport does) to a tools/call of
-  // `tool` with the arguments given as JSON text.
+inline Expected Record(std::string record) { return {std::move(record), 0, {}}; }
+// A tool that failed, as the stdio programs report it.
+inline Expected Fails(std::string message) { return {{}, -32603, std::move(message)}; }
+inline Expected Refused(int code, std::string message) { return {{}, code, std::move(message)}; }
+
+// One program: its server, its fake daemon and what that daemon has received.
+class ProgramUnderTest {
+ public:
+  explicit ProgramUnderTest(const ProgramRules& programRules)
+      : rules(programRules), server(NewMCPServer("127.0.0.1", daemon.Port(), programRules)) {}
+
+  // The encoded response, as the program's own transport writes it (the stdio programs set
+  // "jsonrpc", mcp-http never does), to a tools/call of `tool` with arguments as JSON text.
   std::string call(std::string_view tool, std::string_view argumentsJson,
                    Dialect dialect = Dialect::Solvane) {
     return request(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" +
@@ -30,12 +44,25 @@ class ToolTest : public ::testing::Test {
   }
 
   std::string request(const std::string& body, Dialect dialect = Dialect::Solvane) {
-    auto decoded = DecodeRequest(body, JsonInput::WholeText, RequestLayout::WithJsonRpc);
+    auto decoded = DecodeRequest(body, JsonInput::WholeText, rules.requestLayout);
     EXPECT_TRUE(decoded) << body;
     if (!decoded) return {};
     MCPResponse response = server.HandleRequest(std::move(*decoded), dialect);
-    response.JSONRPC = "2.0";
+    if (ownsJsonRpc()) response.JSONRPC = "2.0";
     return EncodeResponse(response);
+  }
+
+  // The bytes this program writes for `expected`, with id 1.
+  [[nodiscard]] std::string wire(const Expected& expected) const {
+    std::string out = ownsJsonRpc() ? R"({"jsonrpc":"2.0",)" : "{";
+    if (expected.code == 0) {
+      out += R"("result":)" + expected.record;
+    } else {
+      out += R"("error":{"code":)" + std::to_string(expected.code) + R"(,"message":)";
+      AppendJsonString(out, expected.message);
+      out += "}";
+    }
+    return out + R"(,"id":1})";
   }
 
   // Bodies of the commands the daemon received since the last call of this function.
@@ -47,15 +74,65 @@ class ToolTest : public ::testing::Test {
     return bodies;
   }
 
-  static std::string result(std::string_view recordJson) {
-    return R"({"jsonrpc":"2.0","result":)" + std::string(recordJson) + R"(,"id":1})";
+  [[nodiscard]] const char* name() const { return ownsJsonRpc() ? "stdio" : "mcp-http"; }
+
+  const ProgramRules& rules;
+  fakes::FakeDaemon daemon;
+  MCPServer server;
+
+ private:
+  [[nodiscard]] bool ownsJsonRpc() const {
+    return rules.requestLayout == RequestLayout::WithJsonRpc;
+  }
+  std::size_t seen = 0;
+};
+
+// A row of a tool's table: the arguments, what each program answers, and the commands that each
+// program's daemon receives (the same for both).
+struct ToolCase {
+  const char* args;
+  Expected stdio;
+  Expected http;
+  std::vector<std::string> commands = {};
+};
+
+// A row whose answer is the same record from both programs.
+inline ToolCase SameRecord(const char* args, const std::string& record,
+                           std::vector<std::string> commands = {}) {
+  return {args, Record(record), Record(record), std::move(commands)};
+}
+
+class ToolTest : public ::testing::Test {
+ protected:
+  // Calls `tool` on both programs and checks each column, then the commands each daemon got.
+  void both(std::string_view tool, const ToolCase& c) {
+    SCOPED_TRACE(c.args);
+    for (ProgramUnderTest* program : {&stdio, &http}) {
+      SCOPED_TRACE(program->name());
+      const Expected& expected = program == &stdio ? c.stdio : c.http;
+      EXPECT_EQ(program->call(tool, c.args), program->wire(expected));
+      EXPECT_EQ(program->newCommands(), c.commands);
+    }
   }
 
-  static std::string error(int code, std::string_view message) {
-    std::string out = R"({"jsonrpc":"2.0","error":{"code":)" + std::to_string(code) +
-                      R"(,"message":)";
-    AppendJsonString(out, message);
-    return out + R"(},"id":1})";
+  void run(std::string_view tool, const std::vector<ToolCase>& cases) {
+    for (const ToolCase& c : cases) both(tool, c);
+  }
+
+  // Both programs do `args` with `tool`, whatever they answer; their daemons' commands are
+  // then forgotten.
+  void setUpBoth(std::string_view tool, std::string_view args) {
+    for (ProgramUnderTest* program : {&stdio, &http}) {
+      EXPECT_NE(program->call(tool, args), "");
+      program->newCommands();
+    }
+  }
+
+  // Scripts the same reply on both daemons.
+  template <typename F>
+  void onBothDaemons(F script) {
+    script(stdio.daemon);
+    script(http.daemon);
   }
 
   // The clock-named path "<prefix><unix seconds>.png" that `text` contains, and its seconds;
@@ -74,9 +151,8 @@ class ToolTest : public ::testing::Test {
             std::stol(text.substr(start + prefix.size(), end - start - prefix.size()))};
   }
 
-  fakes::FakeDaemon daemon;
-  MCPServer server;
-  std::size_t seen = 0;
+  ProgramUnderTest stdio{kStdioRules};
+  ProgramUnderTest http{kHttpRules};
 };
 
 }  // namespace solvane::mcp

@@ -1,0 +1,453 @@
+// The daemon's actions beyond the thirteen of the protocol: the page outline, waits, dialogs,
+// hover, keys and history; and what commands that ask for the extensions get (handles for
+// selectors, dialogs kept open and reported). docs/daemon-protocol.md describes them.
+#include <algorithm>
+#include <thread>
+
+#include "common/env.h"
+#include "daemon/browser.h"
+#include "daemon/element_handle.h"
+#include "daemon/key_chord.h"
+#include "daemon/snapshot_script.h"
+#include "daemon/wait_script.h"
+
+namespace solvane::daemon {
+
+namespace {
+
+constexpr std::int64_t kDefaultOutlineBytes = 30000;
+constexpr std::int64_t kMaxOutlineBytes = 1 << 20;
+// Cross-origin frames inside cross-origin frames: deeper than this is left out.
+constexpr int kMaxFrameDepth = 8;
+constexpr std::chrono::seconds kDefaultWaitTimeout{10};
+constexpr std::chrono::seconds kDefaultHistoryTimeout{30};
+constexpr std::int64_t kMaxTimeoutSeconds = 3600;
+constexpr auto kWaitRetryInterval = std::chrono::milliseconds(100);
+// A wait whose page navigates starts again in the new page; this bounds how often.
+constexpr int kMaxWaitRuns = 50;
+constexpr auto kScriptMargin = std::chrono::seconds(5);
+constexpr std::string_view kDialogOpen = "unexpected alert open";
+
+// A script function expression called with the request's arguments.
+std::string callWithArguments(const char* script) {
+  return "return (" + std::string(script) + ").apply(null, arguments);";
+}
+
+const std::string* findParam(const CommandParams& params, const std::string& key) {
+  auto found = params.find(key);
+  return found == params.end() ? nullptr : &found->second;
+}
+
+// A whole number of at most `most`; absent means `fallback`.
+Result<std::int64_t> countParam(const CommandParams& params, const std::string& key,
+                                std::int64_t fallback, std::int64_t most) {
+  const std::string* text = findParam(params, key);
+  if (text == nullptr || text->empty()) return fallback;
+  auto value = ParseDecimal(*text);
+  if (!value || *value < 0 || *value > most) {
+    return Fail("invalid \"" + key + "\" \"" + *text + "\": expected a whole number from 0 to " +
+                std::to_string(most));
+  }
+  return *value;
+}
+
+// Whole seconds; absent or zero means `fallback`.
+Result<std::chrono::seconds> timeoutParam(const CommandParams& params,
+                                          std::chrono::seconds fallback) {
+  auto value = countParam(params, "timeout", 0, kMaxTimeoutSeconds);
+  if (!value) return Fail(value.error());
+  return *value > 0 ? std::chrono::seconds(*value) : fallback;
+}
+
+std::size_t utf8Start(const std::string& text, std::size_t at) {
+  while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  return at;
+}
+
+std::size_t utf8End(const std::string& text, std::size_t at) {
+  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
+    --at;
+  }
+  return at;
+}
+
+// One page of the outline from `offset`, at most `maxBytes` long and ended at a line's end
+// where one fits, with a last line that says how to read on when more follows.
+Result<std::string> outlinePage(const std::string& text, bool more, std::size_t offset,
+                                std::size_t maxBytes) {
+  if (offset > text.size() || (offset == text.size() && offset > 0 && !more)) {
+    return Fail("offset " + std::to_string(offset) + " is past the end of the outline (" +
+                std::to_string(text.size()) + " bytes)");
+  }
+  std::size_t start = utf8Start(text, offset);
+  std::size_t end = std::min(text.size(), start + maxBytes);
+  if (end < text.size()) {
+    std::size_t newline = text.rfind('\n', end);
+    end = newline != std::string::npos && newline > start ? newline : utf8End(text, end);
+  }
+  std::string page = text.substr(start, end - start);
+  std::size_t next = end < text.size() && text[end] == '\n' ? end + 1 : end;
+  if (next < text.size() || more) {
+    page += "\n[the outline goes on: read on with offset " + std::to_string(next) + "]";
+  }
+  return page;
+}
+
+// The kind of wait a wait-for command asks for, and its target.
+Result<std::pair<std::string, std::string>> waitTarget(const CommandParams& params) {
+  std::optional<std::pair<std::string, std::string>> target;
+  for (const char* kind : {"text", "text-gone", "selector", "selector-gone"}) {
+    const std::string* value = findParam(params, kind);
+    if (value == nullptr) continue;
+    if (target)
+      return Fail(
+          "wait-for takes one of \"text\", \"text-gone\", \"selector\" and "
+          "\"selector-gone\", not two");
+    if (value->empty()) return Fail("empty \"" + std::string(kind) + "\"");
+    target.emplace(kind, *value);
+  }
+  if (!target) {
+    return Fail(
+        "missing parameter: one of \"text\", \"text-gone\", \"selector\" or "
+        "\"selector-gone\"");
+  }
+  return *target;
+}
+
+std::string waitFailure(const std::string& kind, const std::string& target,
+                        std::chrono::seconds timeout, const std::string& shows) {
+  std::string within = std::to_string(timeout.count()) + " s";
+  std::string page = shows.empty() ? "the page shows no text" : "the page shows: " + shows;
+  if (kind == "text") return "\"" + target + "\" did not appear within " + within + "; " + page;
+  if (kind == "text-gone") return "\"" + target + "\" is still on the page after " + within;
+  if (kind == "selector") {
+    return "no visible element matches \"" + target + "\" within " + within + "; " + page;
+  }
+  return "\"" + target + "\" is still visible after " + within;
+}
+
+}  // namespace
+
+Browser::Action Browser::extensionAction(std::string_view name) {
+  static const NamedAction kExtensionActions[] = {
+      {"snapshot", &Browser::snapshot}, {"wait-for", &Browser::waitFor},
+      {"dialog", &Browser::dialog},     {"hover", &Browser::hover},
+      {"press", &Browser::press},       {"history", &Browser::history},
+  };
+  for (const auto& [known, run] : kExtensionActions) {
+    if (known == name) return run;
+  }
+  return nullptr;
+}
+
+Result<std::string> Browser::resolveSelector(const std::string& selector, Seconds timeout) {
+  if (!extended) return selector;
+  auto path = ParseHandle(selector);
+  if (!path) return selector;
+  if (auto entered = enterFrames(path->frames, timeout); !entered) return Fail(entered.error());
+  return path->selector;
+}
+
+Status Browser::enterFrames(const std::vector<std::string>& frames, Seconds timeout) {
+  for (const auto& frame : frames) {
+    auto element = findElement(frame, timeout);
+    if (!element) return Fail(element.error());
+    Json body = {{"id", {{kElementKey, *element}}}};
+    auto entered = call("POST", "/frame", &body);
+    if (!entered) return Fail(entered.error().message);
+  }
+  return {};
+}
+
+Result<std::string> Browser::outline(const Json& root, const std::string& prefix, std::size_t limit,
+                                     int depth, bool& more) {
+  Json request = {{"script", callWithArguments(kSnapshotScript)},
+                  {"args", {root, prefix, static_cast<std::int64_t>(limit)}}};
+  auto read = callOrFail("POST", "/execute/sync", &request);
+  if (!read) return Fail(read.error());
+  const Json* error = FindMember(*read, "error");
+  if (error != nullptr && error->is_string()) return Fail(error->get<std::string>());
+  const Json* text = FindMember(*read, "text");
+  if (text == nullptr || !text->is_string()) return Fail("the page gave no outline");
+  const Json* cut = FindMember(*read, "more");
+  if (cut != nullptr && cut->is_boolean() && cut->get<bool>()) more = true;
+
+  // Frames of other origins: their own outline, read inside them, in their placeholder's place.
+  const std::string& lines = text->get_ref<const std::string&>();
+  std::string spliced;
+  std::size_t at = 0;
+  while (at < lines.size()) {
+    std::size_t end = std::min(lines.find('\n', at), lines.size());
+    std::string_view line(lines.data() + at, end - at);
+    std::size_t blanks = line.find_first_not_of(' ');
+    if (blanks == std::string_view::npos || line[blanks] != kFramePlaceholder) {
+      spliced.append(line).push_back('\n');
+    } else if (spliced.size() >= limit) {
+      more = true;
+      break;
+    } else {
+      std::string indent(blanks, ' ');
+      std::string path(line.substr(blanks + 1));
+      auto frame = ParseHandle(path);
+      std::string inner;
+      if (depth >= kMaxFrameDepth || !frame) {
+        inner = "(a frame nested too deeply to read)";
+      } else if (auto entered = enterFrames({frame->selector}, Seconds(0)); !entered) {
+        inner = "(the frame could not be entered: " + entered.error().Text() + ")";
+      } else {
+        auto framed = outline(nullptr, path, limit - spliced.size(), depth + 1, more);
+        inner = framed ? *framed : "(the frame could not be read: " + framed.error().Text() + ")";
+        (void)call("POST", "/frame/parent", nullptr);
+      }
+      for (std::size_t from = 0; from < inner.size();) {
+        std::size_t to = std::min(inner.find('\n', from), inner.size());
+        spliced.append(indent).append(inner, from, to - from).push_back('\n');
+        from = to + 1;
+      }
+    }
+    at = end + 1;
+  }
+  if (!spliced.empty()) spliced.pop_back();
+  return spliced;
+}
+
+Result<Json> Browser::snapshot(const CommandParams& params) {
+  auto offset = countParam(params, "offset", 0, std::numeric_limits<std::int32_t>::max());
+  if (!offset) return Fail(offset.error());
+  auto maxBytes = countParam(params, "max-bytes", kDefaultOutlineBytes, kMaxOutlineBytes);
+  if (!maxBytes) return Fail(maxBytes.error());
+  if (*maxBytes == 0) *maxBytes = kDefaultOutlineBytes;
+  auto tab = enterCommandTab(params);
+  if (!tab) return Fail(tab.error());
+  Json root = nullptr;
+  std::string prefix;
+  if (const std::string* given = findParam(params, "root"); given && !given->empty()) {
+    root = *given;
+    if (auto path = ParseHandle(*given)) {
+      if (auto entered = enterFrames(path->frames, Seconds(0)); !entered) {
+        return Fail(entered.error());
+      }
+      root = path->selector;
+      prefix = path->framePath;
+    }
+  }
+  bool more = false;
+  auto text = outline(root, prefix, static_cast<std::size_t>(*offset + *maxBytes + 1), 0, more);
+  if (!text) return Fail(text.error());
+  auto page = outlinePage(*text, more, static_cast<std::size_t>(*offset),
+                          static_cast<std::size_t>(*maxBytes));
+  if (!page) return Fail(page.error());
+  return Json(std::move(*page));
+}
+
+Result<Json> Browser::waitFor(const CommandParams& params) {
+  auto target = waitTarget(params);
+  if (!target) return Fail(target.error());
+  const auto& [kind, wanted] = *target;
+  auto timeout = timeoutParam(params, kDefaultWaitTimeout);
+  if (!timeout) return Fail(timeout.error());
+  auto tab = enterCommandTab(params);
+  if (!tab) return Fail(tab.error());
+  const auto deadline = std::chrono::steady_clock::now() + *timeout;
+  std::string lastError;
+  for (int run = 0; run < kMaxWaitRuns; ++run) {
+    if (run > 0) {
+      std::this_thread::sleep_for(kWaitRetryInterval);
+      if (auto entered = enterTab(*tab); !entered) return Fail(entered.error());
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) left = std::chrono::milliseconds(0);
+    std::string selector = wanted;
+    if (kind == "selector" || kind == "selector-gone") {
+      auto resolved = resolveSelector(wanted, Seconds(0));
+      if (!resolved) {
+        // A frame that a handle names is gone, and so is the element.
+        if (kind == "selector-gone") return Json();
+        lastError = resolved.error().Text();
+        if (left.count() == 0) break;
+        continue;
+      }
+      selector = *resolved;
+    }
+    auto scriptTimeout = std::chrono::duration_cast<Seconds>(left) + kScriptMargin;
+    if (auto set = setTimeout("script", scriptTimeout); !set) return Fail(set.error());
+    Json request = {{"script", callWithArguments(kWaitScript)},
+                    {"args", {kind, selector, left.count()}}};
+    auto reply = call("POST", "/execute/sync", &request);
+    if (reply) {
+      const Json* error = FindMember(*reply, "error");
+      if (error != nullptr && error->is_string()) return Fail(error->get<std::string>());
+      const Json* found = FindMember(*reply, "found");
+      const Json* shows = FindMember(*reply, "shows");
+      std::string seen = shows != nullptr && shows->is_string() ? shows->get<std::string>() : "";
+      if (found != nullptr && *found == Json(true)) {
+        return seen.empty() ? Json() : Json(seen);
+      }
+      return Fail(waitFailure(kind, wanted, *timeout, seen));
+    }
+    // The page went away under the wait (a navigation): wait on in the next one.
+    if (!session.Active() || reply.error().code == kDialogOpen) {
+      return Fail(reply.error().message);
+    }
+    lastError = reply.error().message;
+    if (left.count() == 0) break;
+  }
+  return Fail(waitFailure(kind, wanted, *timeout, "") + " (" + lastError + ")");
+}
+
+Result<Json> Browser::hover(const CommandParams& params) {
+  auto command = enterElementCommand(params);
+  if (!command) return Fail(command.error());
+  auto done = actOnElement(*command, [&](const std::string& element) -> WireResult<Json> {
+    Json scroll = {{"script", "arguments[0].scrollIntoView({block: 'center', inline: 'center'});"},
+                   {"args", {{{kElementKey, element}}}}};
+    if (auto scrolled = call("POST", "/execute/sync", &scroll); !scrolled) return scrolled;
+    Json move = {{"type", "pointerMove"},
+                 {"duration", 0},
+                 {"origin", {{kElementKey, element}}},
+                 {"x", 0},
+                 {"y", 0}};
+    Json actions = {{"actions",
+                     {{{"type", "pointer"},
+                       {"id", "mouse"},
+                       {"parameters", {{"pointerType", "mouse"}}},
+                       {"actions", {move}}}}}};
+    return call("POST", "/actions", &actions);
+  });
+  if (!done) return Fail(done.error());
+  return Json();
+}
+
+Result<Json> Browser::press(const CommandParams& params) {
+  auto key = findParam(params, "key");
+  if (key == nullptr) return Fail("missing parameter \"key\"");
+  auto actions = KeyChordActions(*key);
+  if (!actions) return Fail(actions.error());
+  if (findParam(params, "selector") == nullptr) {
+    auto tab = enterCommandTab(params);
+    if (!tab) return Fail(tab.error());
+    if (auto pressed = callOrFail("POST", "/actions", &*actions); !pressed) {
+      return Fail(pressed.error());
+    }
+    return Json();
+  }
+  auto command = enterElementCommand(params);
+  if (!command) return Fail(command.error());
+  auto done = actOnElement(*command, [&](const std::string& element) -> WireResult<Json> {
+    Json focusing = {{"script", "arguments[0].focus();"}, {"args", {{{kElementKey, element}}}}};
+    if (auto focused = call("POST", "/execute/sync", &focusing); !focused) return focused;
+    return call("POST", "/actions", &*actions);
+  });
+  if (!done) return Fail(done.error());
+  return Json();
+}
+
+Result<Json> Browser::history(const CommandParams& params) {
+  const std::string* direction = findParam(params, "direction");
+  if (direction == nullptr) return Fail("missing parameter \"direction\"");
+  std::string path;
+  if (*direction == "back") path = "/back";
+  if (*direction == "forward") path = "/forward";
+  if (*direction == "reload") path = "/refresh";
+  if (path.empty()) {
+    return Fail("invalid \"direction\" \"" + *direction + "\": expected back, forward or reload");
+  }
+  auto timeout = timeoutParam(params, kDefaultHistoryTimeout);
+  if (!timeout) return Fail(timeout.error());
+  auto tab = resolveTab(params);
+  if (!tab) return Fail(tab.error());
+  // The tab's document is replaced, and with it every iframe its commands were in.
+  session.Tabs().LeaveFrames(*tab);
+  if (auto entered = enterTab(*tab); !entered) return Fail(entered.error());
+  if (auto set = setTimeout("pageLoad", *timeout); !set) return Fail(set.error());
+  auto moved = call("POST", path, nullptr);
+  if (!moved) {
+    if (moved.error().code == "timeout") {
+      return Fail("page load did not finish within " + std::to_string(timeout->count()) + " s");
+    }
+    return Fail(moved.error().message);
+  }
+  auto url = callOrFail("GET", "/url");
+  if (!url) return Fail(url.error());
+  return url;
+}
+
+Result<Json> Browser::dialog(const CommandParams& params) {
+  const std::string* answer = findParam(params, "answer");
+  if (answer == nullptr) return Fail("missing parameter \"answer\"");
+  if (*answer != "accept" && *answer != "dismiss") {
+    return Fail("invalid \"answer\" \"" + *answer + "\": expected accept or dismiss");
+  }
+  const std::string* text = findParam(params, "text");
+  auto tab = resolveTab(params);
+  if (!tab) return Fail(tab.error());
+  // Only the window switch: a frame switch would meet the dialog.
+  Json window = {{"handle", *tab}};
+  if (auto switched = callOrFail("POST", "/window", &window); !switched) {
+    return Fail(switched.error());
+  }
+  session.Tabs().Use(*tab);
+  auto open = openDialog();
+  if (!open) return Fail("no dialog is open");
+  if (text != nullptr) {
+    if (*answer != "accept") return Fail("text is only for accepting a prompt");
+    Json body = {{"text", *text}};
+    auto typed = call("POST", "/alert/text", &body);
+    if (!typed) {
+      if (typed.error().code == "element not interactable") {
+        return Fail("the open " + open->kind + " takes no text; only a prompt does");
+      }
+      return Fail(typed.error().message);
+    }
+  }
+  auto done = callOrFail("POST", "/alert/" + *answer, nullptr);
+  if (!done) return Fail(done.error());
+  Json answered = DialogJson(*open);
+  answered["answer"] = *answer;
+  return answered;
+}
+
+std::optional<DialogRecord> Browser::openDialog() {
+  auto message = call("GET", "/alert/text");
+  if (!message) return std::nullopt;
+  std::string said = message->is_string() ? message->get<std::string>() : "";
+  if (!lastDialog || lastDialog->message != said) {
+    Json type = {{"type", "browser"}};
+    auto log = call("POST", "/se/log", &type);
+    auto recorded = log ? LastDialogRecord(*log) : std::nullopt;
+    if (recorded && recorded->message == said) {
+      lastDialog = recorded;
+    } else {
+      // Not from a wrapped dialog: Chromium's "leave site?" question has no message.
+      lastDialog = DialogRecord{said.empty() ? "beforeunload" : "dialog", said, std::nullopt};
+    }
+  }
+  return lastDialog;
+}
+
+void Browser::watchDialogs(CommandReply& reply) {
+  if (!session.Active() || session.Tabs().Current().empty()) return;
+  auto open = openDialog();
+  if (!open) {
+    lastDialog.reset();
+    // Wrap the dialogs of the document the command left, and of every later one in the tab.
+    const std::string& tab = session.Tabs().Current();
+    if (recordedTabs.insert(tab).second) {
+      Json request = {{"cmd", "Page.addScriptToEvaluateOnNewDocument"},
+                      {"params", {{"source", kDialogRecorder}}}};
+      (void)call("POST", "/goog/cdp/execute", &request);
+    }
+    Json request = {{"script", kDialogRecorder}, {"args", Json::array()}};
+    (void)call("POST", "/execute/sync", &request);
+    return;
+  }
+  reply.dialog = DialogJson(*open);
+  if (!reply.success && reply.error.find(kDialogOpen) != std::string::npos) {
+    const bool vowel = open->kind.find_first_of("aeiou") == 0;
+    reply.error = (vowel ? "an " : "a ") + open->kind + " dialog is open (\"" + open->message +
+                  "\"); answer it with the dialog action first";
+  }
+}
+
+}  // namespace solvane::daemon

@@ -1,0 +1,321 @@
+#include "daemon/snapshot_script.h"
+
+namespace solvane::daemon {
+
+// One walk over the rendered tree (open shadow roots and same-origin frames included) that
+// writes inline content into the current line and breaks lines at blocks. Elements a command
+// can act on become tokens "[role handle "name" state]" and keep their handle attribute from
+// one snapshot to the next. Nothing hidden is read: a subtree whose root does not render is
+// skipped whole. The walk stops as soon as the limit is passed, so a huge page costs only what
+// is read of it.
+const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
+  const REF = 'data-solvane-ref';
+  const COUNTER = Symbol.for('solvane.refCounter');
+  const SKIP = new Set(['SCRIPT', 'STYLE', 'NOSCRIPT', 'TEMPLATE', 'HEAD', 'META', 'LINK',
+                        'TITLE', 'OPTION', 'DATALIST', 'PARAM', 'SOURCE', 'TRACK', 'AREA']);
+  const BLOCK = new Set(['ADDRESS', 'ARTICLE', 'ASIDE', 'BLOCKQUOTE', 'BODY', 'CAPTION', 'DD',
+                         'DETAILS', 'DIALOG', 'DIV', 'DL', 'DT', 'FIELDSET', 'FIGCAPTION',
+                         'FIGURE', 'FOOTER', 'FORM', 'HEADER', 'HTML', 'LEGEND', 'MAIN', 'MENU',
+                         'NAV', 'OL', 'P', 'PRE', 'SECTION', 'UL', 'TR', 'CENTER']);
+  const ROLES = new Set(['button', 'link', 'checkbox', 'radio', 'switch', 'tab', 'menuitem',
+                         'menuitemcheckbox', 'menuitemradio', 'option', 'textbox', 'combobox',
+                         'searchbox', 'slider', 'spinbutton', 'treeitem']);
+  const TEXT_TYPES = new Set(['text', 'email', 'password', 'search', 'tel', 'url', 'number',
+                              'date', 'datetime-local', 'month', 'week', 'time', 'color', 'range']);
+  const out = [];
+  let size = 0, full = false, more = false;
+  let line = '', indent = '', lead = '', inline = 0;
+
+  const clean = s => s.replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f]/g, '')
+                      .replace(/\s+/g, ' ');
+  const quote = s => {
+    s = clean(s).trim();
+    return JSON.stringify(s.length > 100 ? s.slice(0, 100) + '\u2026' : s);
+  };
+  const push = text => {
+    if (full) { more = true; return; }
+    out.push(text);
+    size += text.length + 1;
+    if (size >= limit) full = true;
+  };
+  const add = text => {
+    if (full) { more = true; return; }
+    line += text;
+  };
+  const flush = () => {
+    if (inline > 0) { line += ' '; return; }
+    const text = line.replace(/ +/g, ' ').trim();
+    line = '';
+    if (text) { push(lead + text); lead = indent; }
+  };
+  const styleOf = el => el.ownerDocument.defaultView.getComputedStyle(el);
+  const shown = el => {
+    if (el.hidden && !(el.tagName === 'DETAILS')) return false;
+    if (el.checkVisibility) {
+      if (el.checkVisibility({visibilityProperty: true, checkVisibilityCSS: true})) return true;
+      return styleOf(el).display === 'contents';
+    }
+    const s = styleOf(el);
+    return s.display !== 'none' && s.visibility !== 'hidden';
+  };
+  const handle = (el, kind) => {
+    let h = el.getAttribute(REF);
+    if (!h || h[0] !== kind || !/^[ef]\d+$/.test(h)) {
+      const doc = el.ownerDocument;
+      doc[COUNTER] = (doc[COUNTER] || 0) + 1;
+      h = kind + doc[COUNTER];
+      el.setAttribute(REF, h);
+    }
+    return prefix + h;
+  };
+  const textOf = el => clean(el.innerText || el.textContent || '');
+  // A label's own words, without the text of the controls inside it (a select's options).
+  const labelText = label => {
+    let text = '';
+    const visit = node => {
+      for (const child of node.childNodes) {
+        if (child.nodeType === 3) text += child.data;
+        else if (child.nodeType === 1 && !['SELECT', 'TEXTAREA', 'BUTTON', 'SCRIPT', 'STYLE']
+                     .includes(child.tagName)) visit(child);
+      }
+    };
+    visit(label);
+    return text;
+  };
+  const nameOf = (el, fromContent) => {
+    const aria = el.getAttribute('aria-label');
+    if (aria && aria.trim()) return aria;
+    const by = el.getAttribute('aria-labelledby');
+    if (by) {
+      const text = by.split(/\s+/).map(id => {
+        const e = el.ownerDocument.getElementById(id);
+        return e ? e.textContent : '';
+      }).join(' ');
+      if (text.trim()) return text;
+    }
+    if (el.labels && el.labels.length) {
+      const text = Array.from(el.labels, labelText).join(' ');
+      if (text.trim()) return text;
+    }
+    if (fromContent) {
+      const text = textOf(el);
+      if (text.trim()) return text;
+      const img = el.querySelector('img[alt]');
+      if (img && img.alt.trim()) return img.alt;
+    }
+    const pressable = el.tagName === 'INPUT' && ['submit', 'button', 'reset'].includes(el.type);
+    return el.getAttribute('placeholder') || el.getAttribute('title') ||
+           el.getAttribute('alt') || (pressable && el.value) || el.getAttribute('name') || '';
+  };
+  const target = el => {
+    const href = typeof el.href === 'string' ? el.href : el.getAttribute('href') || '';
+    const origin = el.ownerDocument.location.origin;
+    return origin && origin !== 'null' && href.startsWith(origin + '/')
+        ? href.slice(origin.length) : href;
+  };
+  // What a command can do with the element, or '' when it is not actionable; 'skip' for a
+  // field that never shows.
+  const roleOf = el => {
+    const role = (el.getAttribute('role') || '').trim().split(/\s+/)[0];
+    if (ROLES.has(role)) return role;
+    switch (el.tagName) {
+      case 'A': return el.hasAttribute('href') ? 'link' : '';
+      case 'BUTTON': case 'SUMMARY': return 'button';
+      case 'SELECT': return el.multiple ? 'listbox' : 'select';
+      case 'TEXTAREA': return 'textbox';
+      case 'INPUT': {
+        const type = (el.type || 'text').toLowerCase();
+        if (type === 'hidden') return 'skip';
+        if (['submit', 'button', 'reset', 'image'].includes(type)) return 'button';
+        if (type === 'checkbox' || type === 'radio' || type === 'file') return type;
+        return 'textbox';
+      }
+    }
+    if (el.isContentEditable && !(el.parentElement && el.parentElement.isContentEditable)) {
+      return 'textbox';
+    }
+    if (el.hasAttribute('onclick') && el.tagName !== 'BODY' && el.tagName !== 'HTML') {
+      return 'clickable';
+    }
+    return '';
+  };
+  const token = (el, role) => {
+    let t = '[' + role + ' ' + handle(el, 'e');
+    const content = ['link', 'button', 'tab', 'menuitem', 'menuitemcheckbox', 'menuitemradio',
+                     'option', 'treeitem', 'clickable'].includes(role);
+    const name = nameOf(el, content);
+    if (name && clean(name).trim()) t += ' ' + quote(name);
+    const tag = el.tagName;
+    if (role === 'link') t += ' -> ' + target(el);
+    if (tag === 'INPUT' || tag === 'TEXTAREA') {
+      const type = (el.type || 'text').toLowerCase();
+      if (role === 'textbox' && tag === 'INPUT' && type !== 'text') t += ' type=' + type;
+      if (type === 'checkbox' || type === 'radio') {
+        if (el.checked) t += ' checked';
+      } else if (type === 'file') {
+        if (el.files && el.files.length) t += ' = ' + quote(Array.from(el.files, f => f.name).join(', '));
+      } else if (role === 'textbox' && el.value) {
+        t += ' = ' + (type === 'password' ? '"***"' : quote(el.value));
+      }
+    } else if (tag === 'SELECT') {
+      const chosen = Array.from(el.selectedOptions, o => o.text.trim());
+      if (chosen.length) t += ' = ' + quote(chosen.join(', '));
+      const names = Array.from(el.options, o => clean(o.text).trim()).filter(Boolean);
+      const shownNames = names.slice(0, 20).map(n => n.length > 40 ? n.slice(0, 40) + '\u2026' : n);
+      if (names.length > 20) shownNames.push('\u2026 ' + (names.length - 20) + ' more');
+      t += ' options: ' + shownNames.join(' | ');
+    } else if (role === 'textbox' && el.isContentEditable) {
+      const value = textOf(el).trim();
+      if (value) t += ' = ' + quote(value);
+    }
+    const checked = el.getAttribute('aria-checked') || el.getAttribute('aria-selected');
+    if (checked === 'true' && !t.endsWith(' checked')) t += ' checked';
+    if (el.getAttribute('aria-expanded') === 'true') t += ' expanded';
+    if (el.disabled || el.getAttribute('aria-disabled') === 'true') t += ' disabled';
+    return t + ']';
+  };
+  const childrenOf = el => {
+    if (el.shadowRoot) return el.shadowRoot.childNodes;
+    if (el.tagName === 'SLOT') {
+      const assigned = el.assignedNodes({flatten: true});
+      if (assigned.length) return assigned;
+    }
+    return el.childNodes;
+  };
+  const walkChildren = el => {
+    for (const child of childrenOf(el)) {
+      if (more) return;
+      walk(child);
+    }
+  };
+  const block = (el, start, body) => {
+    flush();
+    const savedIndent = indent;
+    lead = indent + start;
+    body();
+    flush();
+    indent = savedIndent;
+    lead = indent;
+  };
+  const frame = el => {
+    flush();
+    const path = handle(el, 'f');
+    const name = el.getAttribute('title') || el.getAttribute('name') || '';
+    let head = '[iframe ' + path + (name.trim() ? ' ' + quote(name) : '');
+    const src = el.getAttribute('src');
+    if (src) head += ' -> ' + target({href: el.src, ownerDocument: el.ownerDocument,
+                                     getAttribute: () => src});
+    push(lead + head + ']');
+    let doc = null;
+    try { doc = el.contentDocument; } catch (e) { doc = null; }
+    const saved = [prefix, indent];
+    indent += '  ';
+    lead = indent;
+    if (doc && doc.documentElement) {
+      prefix = path;
+      walk(doc.body || doc.documentElement);
+      flush();
+    } else {
+      push(indent + '\u0001' + path);
+    }
+    [prefix, indent] = saved;
+    lead = indent;
+  };
+  const table = el => {
+    if (inline > 0) { walkChildren(el); return; }
+    flush();
+    if (el.caption && shown(el.caption)) push(indent + 'table ' + quote(textOf(el.caption)));
+    for (const row of el.rows) {
+      if (more) return;
+      if (!shown(row)) continue;
+      const cells = [];
+      for (const cell of row.cells) {
+        if (!shown(cell)) continue;
+        const saved = line;
+        line = '';
+        inline++;
+        walkChildren(cell);
+        inline--;
+        cells.push(line.replace(/\s+/g, ' ').trim());
+        line = saved;
+      }
+      if (cells.some(Boolean)) push(indent + '| ' + cells.join(' | ') + ' |');
+    }
+    lead = indent;
+  };
+  const walk = node => {
+    if (more) return;
+    if (node.nodeType === 3) {
+      add(clean(node.data));
+      return;
+    }
+    if (node.nodeType !== 1) return;
+    const el = node;
+    const tag = el.tagName;
+    if (SKIP.has(tag)) return;
+    if (!shown(el)) return;
+    if (tag === 'BR') { flush(); return; }
+    if (tag === 'HR') { flush(); push(indent + '---'); return; }
+    if (tag === 'IFRAME' || tag === 'FRAME') { frame(el); return; }
+    if (tag === 'TABLE') { table(el); return; }
+    if (tag === 'IMG' || tag === 'svg' || el.getAttribute('role') === 'img') {
+      const alt = el.getAttribute('aria-label') || el.getAttribute('alt') ||
+                  (tag === 'svg' && el.querySelector('title') ?
+                   el.querySelector('title').textContent : '');
+      if (alt && alt.trim()) add(' [img ' + quote(alt) + '] ');
+      return;
+    }
+    const role = roleOf(el);
+    if (role === 'skip') return;
+    if (role === 'clickable') {
+      add(' ' + token(el, role) + ' ');
+      walkChildren(el);
+      return;
+    }
+    if (role) {
+      add(' ' + token(el, role) + ' ');
+      return;
+    }
+    if (tag === 'LABEL' && el.control && shown(el.control)) {
+      // The control carries the label's words as its name.
+      for (const child of childrenOf(el)) if (child.nodeType === 1) walk(child);
+      return;
+    }
+    const level = /^H[1-6]$/.test(tag) ? Number(tag[1]) :
+        el.getAttribute('role') === 'heading' ? Number(el.getAttribute('aria-level') || 2) : 0;
+    if (level > 0 && inline === 0) {
+      block(el, '#'.repeat(Math.min(level, 6)) + ' ', () => walkChildren(el));
+      return;
+    }
+    if (tag === 'LI' && inline === 0) {
+      const parent = el.parentElement;
+      const mark = parent && parent.tagName === 'OL' ? el.value + '. ' : '- ';
+      block(el, mark, () => { indent += '  '; walkChildren(el); });
+      return;
+    }
+    if (BLOCK.has(tag)) {
+      block(el, '', () => walkChildren(el));
+      return;
+    }
+    walkChildren(el);
+  };
+
+  let start = document.documentElement;
+  if (root) {
+    try {
+      start = document.querySelector(root);
+    } catch (e) {
+      return {error: 'invalid selector ' + JSON.stringify(root)};
+    }
+    if (!start) return {error: 'no element matches ' + JSON.stringify(root)};
+  }
+  if (start) walk(start === document.documentElement && document.body ? document.body : start);
+  flush();
+  return {text: out.join('\n'), more: more};
+})JS";
+
+std::string ScriptCall(const char* script, const Json& args) {
+  return "return (" + std::string(script) + ").apply(null, " + args.dump() + ");";
+}
+
+}  // namespace solvane::daemon

@@ -1,0 +1,83 @@
+#include "daemon/wait_script.h"
+
+namespace solvane::daemon {
+
+const char* const kWaitScript = R"JS((kind, target, timeoutMs) => new Promise(resolve => {
+  const norm = s => s.replace(/\s+/g, ' ').trim();
+  const excerpt = s => { s = norm(s); return s.length > 300 ? s.slice(0, 300) + '\u2026' : s; };
+  const pageText = () => {
+    let text = document.body ? document.body.innerText : document.documentElement.innerText;
+    for (const f of document.querySelectorAll('iframe, frame')) {
+      try {
+        const d = f.contentDocument;
+        if (d && d.body) text += '\n' + d.body.innerText;
+      } catch (e) { /* another origin's frame */ }
+    }
+    return text || '';
+  };
+  const shown = el => !!el && el.isConnected && (el.checkVisibility
+      ? el.checkVisibility({visibilityProperty: true, checkVisibilityCSS: true})
+      : el.getClientRects().length > 0);
+  const wanted = norm(String(target)).toLowerCase();
+  const lineWith = text => {
+    for (const line of text.split('\n')) {
+      if (norm(line).toLowerCase().includes(wanted)) return excerpt(line);
+    }
+    return excerpt(text);
+  };
+  if (kind === 'selector' || kind === 'selector-gone') {
+    try { document.querySelector(target); } catch (e) {
+      resolve({error: 'invalid selector ' + JSON.stringify(target)});
+      return;
+    }
+  } else if (kind !== 'text' && kind !== 'text-gone') {
+    resolve({error: 'unknown kind of wait ' + JSON.stringify(kind)});
+    return;
+  }
+  // The condition's answer: null while it does not hold, else what to report.
+  const check = () => {
+    if (kind === 'text' || kind === 'text-gone') {
+      const text = pageText();
+      const has = norm(text).toLowerCase().includes(wanted);
+      if (kind === 'text') return has ? lineWith(text) : null;
+      return has ? null : '';
+    }
+    const el = document.querySelector(target);
+    const visible = shown(el);
+    if (kind === 'selector') return visible ? excerpt(el.innerText || el.value || '') : null;
+    return visible ? null : '';
+  };
+  let done = false, queued = false, timer = 0, deadline = 0, observer = null;
+  const finish = result => {
+    if (done) return;
+    done = true;
+    if (observer) observer.disconnect();
+    clearInterval(timer);
+    clearTimeout(deadline);
+    resolve(result);
+  };
+  const poll = () => {
+    queued = false;
+    if (done) return;
+    const seen = check();
+    if (seen !== null) finish({found: true, shows: seen});
+  };
+  poll();
+  if (done) return;
+  // Mutations come in bursts: one check per animation frame, and a slow poll for changes that
+  // no mutation shows (style sheets, layout) or frames that a background tab never gets.
+  observer = new MutationObserver(() => {
+    if (queued) return;
+    queued = true;
+    requestAnimationFrame(poll);
+  });
+  observer.observe(document, {subtree: true, childList: true, attributes: true,
+                              characterData: true});
+  timer = setInterval(poll, 100);
+  deadline = setTimeout(() => {
+    const seen = check();
+    finish(seen !== null ? {found: true, shows: seen} : {found: false, shows: excerpt(pageText())});
+  }, Math.max(0, timeoutMs));
+}))JS";
+
+}  // namespace solvane::daemon

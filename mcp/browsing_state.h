@@ -1,0 +1,62 @@
+// The browsing state of one server: the current tab, the order in which tabs were opened or
+// activated, and whether commands go into an iframe. It lives behind its own lock.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace solvane::mcp {
+
+// The state as a value, copied into every tool result.
+struct BrowsingSnapshot {
+  std::string currentTab;               // empty when there is none
+  std::vector<std::string> tabHistory;  // oldest first; the current tab is usually last
+  bool iframeMode = false;
+};
+
+// The state and its operations. Not thread-safe by itself: reach it through
+// GuardedBrowsingState::Hold.
+class BrowsingState {
+ public:
+  // The tab a command goes to: the one named, or else the current tab (possibly none).
+  [[nodiscard]] std::string resolveTabID(const std::string& tabID) const;
+  // Makes `tabID` current and moves it to the end of the history.
+  void activateTab(const std::string& tabID);
+  // Forgets `tabID`; when it was current, the most recent remaining tab becomes current.
+  void removeTabFromHistory(const std::string& tabID);
+  // A tab the daemon has just opened: current, and last in the history.
+  void recordOpenedTab(const std::string& tabID);
+  void setIframeMode(bool on) { value.iframeMode = on; }
+
+  [[nodiscard]] const BrowsingSnapshot& Snapshot() const { return value; }
+
+ private:
+  BrowsingSnapshot value;
+};
+
+// The one browsing state of a server with the lock that guards it. A Hold gives sole use of the
+// state for as long as it lives; the state cannot be reached any other way.
+class GuardedBrowsingState {
+ public:
+  class Hold {
+   public:
+    BrowsingState& operator*() { return *state; }
+    BrowsingState* operator->() { return state; }
+
+   private:
+    friend class GuardedBrowsingState;
+    explicit Hold(GuardedBrowsingState& owner) : lock(owner.mutex), state(&owner.state) {}
+    std::unique_lock<std::mutex> lock;
+    BrowsingState* state;
+  };
+
+  [[nodiscard]] Hold Take() { return Hold(*this); }
+  [[nodiscard]] BrowsingSnapshot Copy() { return Take()->Snapshot(); }
+
+ private:
+  std::mutex mutex;
+  BrowsingState state;
+};
+
+}  // namespace solvane::mcp

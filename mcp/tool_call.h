@@ -1,0 +1,34 @@
+// Tool-call dispatch in two steps that every program and dialect share: a tools/call request
+// taken to its outcome, and an outcome turned into the response.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "client/client.h"
+#include "common/error.h"
+#include "mcp/browsing_state.h"
+#include "mcp/program_rules.h"
+#include "mcp/protocol.h"
+#include "mcp/tool_result.h"
+
+namespace solvane::mcp {
+
+struct ToolCallOutcome {
+  std::string toolName;
+  std::optional<MCPError> refusal;           // set when the request named no tool that could run
+  Result<ToolResult> result = ToolResult{};  // the tool's record, or why it failed
+  BrowsingSnapshot state;                    // as the tool left it, failure or not
+};
+
+// Checks the request as `rules` say, runs the tool with sole use of the state from reading the
+// arguments to copying the state, and traces the steps in the debug log where the rules ask.
+[[nodiscard]] ToolCallOutcome RunToolCall(const MCPRequest& req, client::Client& client,
+                                          GuardedBrowsingState& state, const ProgramRules& rules);
+
+// The response to the call: the record or a JSON-RPC error in the system's own dialect (as the
+// rules say a failed tool is reported), content with "isError" in the standard one.
+[[nodiscard]] MCPResponse ToolCallResponse(const Json& id, ToolCallOutcome outcome,
+                                           const ProgramRules& rules, Dialect dialect);
+
+}  // namespace solvane::mcp

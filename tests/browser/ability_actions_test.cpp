@@ -1,0 +1,215 @@
+// The daemon's extension actions (snapshot, wait-for, dialog, hover, press, history) and what a
+// command that asks for the extensions gets, end to end in headless Chromium.
+#include <gtest/gtest.h>
+
+#include "tests/browser/ability_fixture.h"
+#include "tests/browser/result_checks.h"
+
+namespace solvane::testing {
+namespace {
+
+using Params = std::map<std::string, std::string>;
+
+class AbilityActionsTest : public AbilityPagesTest {
+ protected:
+  // The whole reply of a command that asks for the extensions.
+  Json extended(const std::string& action, Params params = {}) {
+    params["extended"] = "true";
+    return ValueOf(daemon->Command(action, params));
+  }
+
+  // The data of a successful extended command.
+  Json data(const std::string& action, Params params = {}) {
+    Json reply = extended(action, std::move(params));
+    EXPECT_EQ(reply["success"], true) << reply.dump();
+    return reply.contains("data") ? reply["data"] : Json();
+  }
+
+  // The error of a failed extended command.
+  std::string error(const std::string& action, Params params = {}) {
+    Json reply = extended(action, std::move(params));
+    EXPECT_EQ(reply["success"], false) << reply.dump();
+    return reply.value("error", "");
+  }
+
+  void load(const std::string& url) { data("load-url", {{"url", url}, {"timeout", "10"}}); }
+
+  std::string bodyText() {
+    return data("eval-js", {{"code", "document.body.innerText"}}).get<std::string>();
+  }
+};
+
+TEST_F(AbilityActionsTest, ALoginTakesOnlyTheSnapshotsHandles) {
+  load(pages->Url("/login.html"));
+  EXPECT_EQ(data("snapshot"),
+            "# Welcome back\n"
+            "[textbox e1 \"User name\"] [textbox e2 \"Password\" type=password] "
+            "[button e3 \"Log in\"]\n"
+            "No account? [link e4 \"Sign up\" -> /signup.html]");
+  data("fill-form", {{"selector", "e1"}, {"value", "ada"}});
+  data("fill-form", {{"selector", "e2"}, {"value", "secret"}});
+  data("click-element", {{"selector", "e3"}});
+  EXPECT_NE(bodyText().find("user=ada"), std::string::npos);
+  // A command that does not ask for the extensions takes "e1" as the CSS selector it is.
+  load(pages->Url("/login.html"));
+  auto plain = daemon->Data("click-element", {{"selector", "e1"}, {"selection-timeout", "1"}});
+  ASSERT_FALSE(plain.has_value());
+  EXPECT_EQ(plain.error().Text(), "no element matches \"e1\" within 1 s");
+}
+
+TEST_F(AbilityActionsTest, AFormInAFrameOfAnotherOriginIsFilledFromTheSnapshot) {
+  load(pages->Url("/outer.html"));
+  EXPECT_EQ(data("snapshot"), "outside text\n[iframe f1 \"Payment\" -> " +
+                                  otherPages->Url("/inner.html") +
+                                  "]\n"
+                                  "  inside\n"
+                                  "  [textbox f1e1 \"inner\"] [button f1e2 \"Send\"]");
+  data("fill-form", {{"selector", "f1e1"}, {"value", "card 42"}});
+  EXPECT_NE(data("snapshot").get<std::string>().find("[textbox f1e1 \"inner\" = \"card 42\"]"),
+            std::string::npos);
+  // The root may be the frame itself.
+  EXPECT_EQ(data("snapshot", {{"root", "f1"}}),
+            "[iframe f1 \"Payment\" -> " + otherPages->Url("/inner.html") +
+                "]\n"
+                "  inside\n"
+                "  [textbox f1e1 \"inner\" = \"card 42\"] [button f1e2 \"Send\"]");
+}
+
+TEST_F(AbilityActionsTest, ALongOutlineComesInPagesThatSayHowToReadOn) {
+  std::string big = "<!doctype html><html><body>";
+  for (int i = 0; big.size() < 5'000'000; ++i) {
+    big += "<div><span>Item number " + std::to_string(i) +
+           " of the catalogue</span> <a href=\"/item?id=" + std::to_string(i) +
+           "\">details</a></div>\n";
+  }
+  pages->AddPage("/big.html", big + "</body></html>");
+  load(pages->Url("/big.html"));
+  std::string first = data("snapshot");
+  ASSERT_LE(first.size(), 40000u);
+  auto lastLine = first.substr(first.rfind('\n') + 1);
+  ASSERT_EQ(lastLine.rfind("[the outline goes on: read on with offset ", 0), 0u) << lastLine;
+  std::string offset = lastLine.substr(42, lastLine.size() - 43);
+  std::string second = data("snapshot", {{"offset", offset}, {"max-bytes", "500"}});
+  // The second page goes on with the line after the first page's last.
+  std::string firstEnd = first.substr(0, first.rfind('\n'));
+  firstEnd = firstEnd.substr(firstEnd.rfind('\n') + 1);
+  int shown = std::stoi(firstEnd.substr(12));
+  EXPECT_EQ(second.rfind("Item number " + std::to_string(shown + 1) + " ", 0), 0u) << second;
+  EXPECT_LE(second.size(), 500u + 60u);
+  EXPECT_EQ(error("snapshot", {{"max-bytes", "lots"}}),
+            "invalid \"max-bytes\" \"lots\": expected a whole number from 0 to 1048576");
+}
+
+TEST_F(AbilityActionsTest, WaitsForLateTextAndSaysWhatThePageShowsInstead) {
+  load(pages->Url("/late.html"));
+  EXPECT_EQ(data("wait-for", {{"text", "ready to go"}, {"timeout", "5"}}), "Ready to go");
+  EXPECT_EQ(data("wait-for", {{"text-gone", "Loading"}, {"timeout", "5"}}), Json());
+  EXPECT_EQ(data("wait-for", {{"selector", "#late"}}), "Late button");
+  EXPECT_EQ(error("wait-for", {{"text", "Welcome"}, {"timeout", "1"}}),
+            "\"Welcome\" did not appear within 1 s; the page shows: Ready to go Late button");
+  EXPECT_EQ(error("wait-for", {{"selector-gone", "#late"}, {"timeout", "1"}}),
+            "\"#late\" is still visible after 1 s");
+  EXPECT_EQ(error("wait-for", {{"text", "a"}, {"selector", "b"}}),
+            "wait-for takes one of \"text\", \"text-gone\", \"selector\" and \"selector-gone\", "
+            "not two");
+}
+
+TEST_F(AbilityActionsTest, DialogsStayOpenAreReportedAndAnswered) {
+  load(pages->Url("/dialogs.html"));
+  Json clicked = extended("click-element", {{"selector", "#alert"}});
+  EXPECT_EQ(clicked["success"], true);
+  EXPECT_EQ(clicked["dialog"], Json({{"kind", "alert"}, {"message", "Saved!"}}));
+  Json blocked = extended("get-source");
+  EXPECT_EQ(blocked["success"], false);
+  EXPECT_EQ(blocked["error"],
+            "an alert dialog is open (\"Saved!\"); answer it with the dialog action first");
+  EXPECT_EQ(data("dialog", {{"answer", "accept"}}),
+            Json({{"kind", "alert"}, {"message", "Saved!"}, {"answer", "accept"}}));
+  EXPECT_EQ(bodyText().substr(bodyText().rfind('\n') + 1), "after alert");
+
+  struct Case {
+    const char* button;
+    Params answer;
+    Json dialog;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"#confirm",
+       {{"answer", "accept"}},
+       {{"kind", "confirm"}, {"message", "Delete it?"}},
+       "confirm true"},
+      {"#confirm",
+       {{"answer", "dismiss"}},
+       {{"kind", "confirm"}, {"message", "Delete it?"}},
+       "confirm false"},
+      {"#prompt",
+       {{"answer", "accept"}, {"text", "Ada"}},
+       {{"kind", "prompt"}, {"message", "Your name?"}, {"default", "Bob"}},
+       "prompt Ada"},
+      {"#prompt",
+       {{"answer", "accept"}},
+       {{"kind", "prompt"}, {"message", "Your name?"}, {"default", "Bob"}},
+       "prompt Bob"},
+      {"#prompt",
+       {{"answer", "dismiss"}},
+       {{"kind", "prompt"}, {"message", "Your name?"}, {"default", "Bob"}},
+       "prompt null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.button) + " " + Json(c.answer).dump());
+    EXPECT_EQ(extended("click-element", {{"selector", c.button}})["dialog"], c.dialog);
+    EXPECT_EQ(extended("snapshot")["dialog"], c.dialog);
+    data("dialog", c.answer);
+    EXPECT_EQ(data("eval-js", {{"code", "out.textContent"}}), c.out);
+  }
+  EXPECT_EQ(error("dialog", {{"answer", "accept"}}), "no dialog is open");
+  extended("click-element", {{"selector", "#alert"}});
+  EXPECT_EQ(error("dialog", {{"answer", "accept"}, {"text", "x"}}),
+            "the open alert takes no text; only a prompt does");
+  data("dialog", {{"answer", "dismiss"}});
+}
+
+TEST_F(AbilityActionsTest, CommandsThatDoNotAskMeetDialogsAsBefore) {
+  ValueOf(daemon->Data("load-url", {{"url", pages->Url("/dialogs.html")}}));
+  ValueOf(daemon->Data("click-element", {{"selector", "#confirm"}}));
+  // WebDriver's message, and the dialog is dismissed.
+  Json reply = ValueOf(daemon->Command("get-source", {}));
+  EXPECT_EQ(reply, Json({{"success", false},
+                         {"error", "unexpected alert open: {Alert text : Delete it?}"}}));
+  EXPECT_EQ(ValueOf(daemon->Data("eval-js", {{"code", "out.textContent"}})), "confirm false");
+}
+
+TEST_F(AbilityActionsTest, HoverRevealsAMenuAndKeysReachTheirElement) {
+  load(pages->Url("/menu.html"));
+  std::string before = data("snapshot");
+  EXPECT_EQ(before.find("Settings"), std::string::npos) << before;
+  data("hover", {{"selector", "e1"}});
+  std::string after = data("snapshot");
+  EXPECT_NE(after.find("- [link e3 \"Settings\" -> /settings.html]"), std::string::npos) << after;
+
+  data("press", {{"selector", "#field"}, {"key", "Control+A"}});
+  data("press", {{"key", "Backspace"}});
+  data("press", {{"selector", "#field"}, {"key", "X"}});
+  EXPECT_EQ(data("eval-js", {{"code", "field.value"}}), "X");
+  EXPECT_EQ(error("press", {{"key", "Hyper+A"}}), "invalid key \"Hyper+A\": unknown key \"Hyper\"");
+
+  load(pages->Url("/login.html"));
+  data("fill-form", {{"selector", "#user"}, {"value", "ada"}});
+  data("press", {{"selector", "#user"}, {"key", "Enter"}});
+  data("wait-for", {{"text", "user=ada"}, {"timeout", "5"}});
+}
+
+TEST_F(AbilityActionsTest, HistoryGoesBackForwardAndReloads) {
+  load(pages->Url("/login.html"));
+  load(pages->Url("/menu.html"));
+  EXPECT_EQ(data("history", {{"direction", "back"}}), pages->Url("/login.html"));
+  EXPECT_EQ(data("history", {{"direction", "forward"}}), pages->Url("/menu.html"));
+  data("eval-js", {{"code", "field.value = 'changed'"}});
+  EXPECT_EQ(data("history", {{"direction", "reload"}}), pages->Url("/menu.html"));
+  EXPECT_EQ(data("eval-js", {{"code", "field.value"}}), "some text");
+  EXPECT_EQ(error("history", {{"direction", "sideways"}}),
+            "invalid \"direction\" \"sideways\": expected back, forward or reload");
+}
+
+}  // namespace
+}  // namespace solvane::testing

@@ -1,0 +1,44 @@
+// A daemon in headless Chromium with the ability test pages on two origins: `pages` serves the
+// pages of test_pages.h and ability_pages.h, `otherPages` (another port) the frame of /outer.html.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/browser/ability_pages.h"
+#include "tests/browser/browser_fixture.h"
+
+namespace solvane::testing {
+
+class AbilityPagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto* server : {&pages, &otherPages}) {
+      auto started = StartTestPages();
+      ASSERT_TRUE(started.has_value()) << started.error().Text();
+      *server = std::move(*started);
+    }
+    pages->AddPage("/login.html", kLoginPage);
+    pages->AddPage("/mixed.html", kMixedPage);
+    pages->AddPage("/late.html", kLatePage);
+    pages->AddPage("/dialogs.html", kDialogPage);
+    pages->AddPage("/menu.html", kMenuPage);
+    pages->AddPage("/outer.html", OuterPage(otherPages->Url("/inner.html")));
+    auto started = DaemonUnderTest::Start();
+    ASSERT_TRUE(started.has_value()) << started.error().Text();
+    daemon = std::move(*started);
+  }
+
+  void TearDown() override {
+    if (!daemon) return;
+    EXPECT_EQ(daemon->Stop(), 0);
+    if (HasFailure()) std::cerr << "solvane-webdriver log:\n" << daemon->Log();
+  }
+
+  std::unique_ptr<TestPageServer> pages;
+  std::unique_ptr<TestPageServer> otherPages;
+  std::unique_ptr<DaemonUnderTest> daemon;
+};
+
+}  // namespace solvane::testing

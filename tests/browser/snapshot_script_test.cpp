@@ -1,0 +1,154 @@
+// The page-outline and wait scripts in headless Chromium, run through the daemon's eval-js (and
+// its iframe switch for a frame of another origin) exactly as the daemon's own actions run them.
+#include "daemon/snapshot_script.h"
+
+#include <gtest/gtest.h>
+
+#include "daemon/wait_script.h"
+#include "tests/browser/ability_fixture.h"
+#include "tests/browser/result_checks.h"
+
+namespace solvane::testing {
+namespace {
+
+using Params = std::map<std::string, std::string>;
+
+class SnapshotScriptTest : public AbilityPagesTest {
+ protected:
+  void load(const std::string& path) {
+    ValueOf(daemon->Data("load-url", {{"url", pages->Url(path)}, {"timeout", "10"}}));
+  }
+
+  Json run(const char* script, const Json& args) {
+    return ValueOf(daemon->Data("eval-js", {{"code", daemon::ScriptCall(script, args)}}));
+  }
+
+  Json snapshot(const Json& root = nullptr, const std::string& prefix = "", int limit = 40000) {
+    return run(daemon::kSnapshotScript, {root, prefix, limit});
+  }
+};
+
+TEST_F(SnapshotScriptTest, OutlinesShowTextFieldsTablesAndLinksButNothingHidden) {
+  struct Case {
+    const char* path;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"/login.html",
+       "# Welcome back\n"
+       "[textbox e1 \"User name\"] [textbox e2 \"Password\" type=password] [button e3 \"Log in\"]\n"
+       "No account? [link e4 \"Sign up\" -> /signup.html]"},
+      {"/mixed.html",
+       "## Prices\n"
+       "table \"Regions\"\n"
+       "| Region | Total |\n"
+       "| North | 12 |\n"
+       "| South & West | [link e1 \"34\" -> /detail.html?r=sw] |\n"
+       "- first item\n"
+       "- second item\n"
+       "[img \"Company logo\"] [select e2 = \"Large\" options: Small | Large] "
+       "[checkbox e3 \"Agree\" checked]"},
+      {"/form.html",
+       "# Sign up\n"
+       "waiting\n"
+       "[textbox e1 \"name\" = \"old\"] [textbox e2 \"email\" type=email] [textbox e3 \"bio\"] "
+       "[select e4 \"color\" = \"Red\" options: Red | Green | Blue] [checkbox e5 \"agree\"] "
+       "[file e6 \"upload\"] [button e7 \"Send\"]\n"
+       "[button e8 \"Change\"] [link e9 \"Open another\" -> /form.html]"},
+      // A same-origin frame's contents appear in place, their handles naming the frame.
+      {"/frame.html",
+       "outside\n"
+       "[iframe f1 -> /inner.html]\n"
+       "  inside\n"
+       "  [textbox f1e1 \"inner\"] [button f1e2 \"Send\"]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    load(c.path);
+    EXPECT_EQ(snapshot(), Json({{"text", c.text}, {"more", false}}));
+  }
+}
+
+TEST_F(SnapshotScriptTest, HandlesStayTheSameAndLeadBackToTheirElements) {
+  load("/login.html");
+  Json first = snapshot();
+  EXPECT_EQ(snapshot(), first);
+  ValueOf(daemon->Data("fill-form", {{"selector", "[data-solvane-ref=\"e1\"]"}, {"value", "ada"}}));
+  ValueOf(daemon->Data("fill-form", {{"selector", "[data-solvane-ref=\"e2\"]"}, {"value", "pw"}}));
+  EXPECT_EQ(
+      snapshot()["text"],
+      "# Welcome back\n"
+      "[textbox e1 \"User name\" = \"ada\"] [textbox e2 \"Password\" type=password = \"***\"] "
+      "[button e3 \"Log in\"]\n"
+      "No account? [link e4 \"Sign up\" -> /signup.html]");
+  // New elements get new handles; the old ones keep theirs.
+  ValueOf(daemon->Data("eval-js",
+                       {{"code", "document.body.prepend(document.createElement('button'))"}}));
+  EXPECT_EQ(snapshot()["text"].get<std::string>().substr(0, 12), "[button e5]\n");
+  ValueOf(daemon->Data("click-element", {{"selector", "[data-solvane-ref=\"e3\"]"}}));
+  EXPECT_NE(ValueOf(daemon->Data("get-source")).get<std::string>().find("user=ada"),
+            std::string::npos);
+}
+
+TEST_F(SnapshotScriptTest, AFrameOfAnotherOriginIsLeftForTheDaemonToFillIn) {
+  load("/outer.html");
+  EXPECT_EQ(snapshot()["text"], "outside text\n[iframe f1 \"Payment\" -> " +
+                                    otherPages->Url("/inner.html") +
+                                    "]\n  \x01"
+                                    "f1");
+  ValueOf(daemon->Data("switch-iframe", {{"selector", "[data-solvane-ref=\"f1\"]"}}));
+  EXPECT_EQ(snapshot(nullptr, "f1")["text"],
+            "inside\n[textbox f1e1 \"inner\"] [button f1e2 \"Send\"]");
+}
+
+TEST_F(SnapshotScriptTest, ARootNarrowsTheOutlineAndALimitCutsItShort) {
+  load("/mixed.html");
+  EXPECT_EQ(snapshot("#prices")["text"],
+            "table \"Regions\"\n| Region | Total |\n| North | 12 |\n"
+            "| South & West | [link e1 \"34\" -> /detail.html?r=sw] |");
+  EXPECT_EQ(snapshot("#nothing"), Json({{"error", "no element matches \"#nothing\""}}));
+  EXPECT_EQ(snapshot("p[["), Json({{"error", "invalid selector \"p[[\""}}));
+
+  // About 5 MB of HTML: the walk stops soon after the limit.
+  std::string big = "<!doctype html><html><body>";
+  for (int i = 0; big.size() < 5'000'000; ++i) {
+    big += "<div class=\"row\"><span>Item number " + std::to_string(i) +
+           " of the catalogue</span> <a href=\"/item?id=" + std::to_string(i) +
+           "\">details</a></div>\n";
+  }
+  pages->AddPage("/big.html", big + "</body></html>");
+  load("/big.html");
+  Json cut = snapshot(nullptr, "", 40000);
+  EXPECT_EQ(cut["more"], true);
+  std::string text = cut["text"];
+  EXPECT_GE(text.size(), 39999u);  // lines and the newlines between them
+  EXPECT_LT(text.size(), 40200u);
+  EXPECT_EQ(text.substr(0, 64),
+            "Item number 0 of the catalogue [link e1 \"details\" -> /item?id=0]");
+}
+
+TEST_F(SnapshotScriptTest, WaitsSeeTextAndElementsComeAndGo) {
+  struct Case {
+    const char* kind;
+    const char* target;
+    int timeoutMs;
+    Json reply;
+  };
+  const Case cases[] = {
+      {"text", "READY  to", 5000, {{"found", true}, {"shows", "Ready to go"}}},
+      {"selector", "#late", 5000, {{"found", true}, {"shows", "Late button"}}},
+      {"text-gone", "loading", 5000, {{"found", true}, {"shows", ""}}},
+      {"selector-gone", "#late", 200, {{"found", false}, {"shows", "Ready to go Late button"}}},
+      {"text", "never there", 200, {{"found", false}, {"shows", "Ready to go Late button"}}},
+      {"selector", "p[[", 200, {{"error", "invalid selector \"p[[\""}}},
+      {"shape", "x", 200, {{"error", "unknown kind of wait \"shape\""}}},
+  };
+  load("/late.html");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.target);
+    EXPECT_EQ(run(daemon::kWaitScript, {c.kind, c.target, c.timeoutMs}), c.reply);
+  }
+}
+
+}  // namespace
+}  // namespace solvane::testing
