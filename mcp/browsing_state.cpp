@@ -1,6 +1,7 @@
 #include "mcp/browsing_state.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace solvane::mcp {
 namespace {
@@ -17,7 +18,44 @@ std::string BrowsingState::resolveTabID(const std::string& tabID) const {
   return tabID.empty() ? value.currentTab : tabID;
 }
 
+void BrowsingState::noteTab(const std::string& tabID) {
+  if (std::find(openingOrder.begin(), openingOrder.end(), tabID) == openingOrder.end()) {
+    openingOrder.push_back(tabID);
+  }
+}
+
+std::vector<client::TabInfo> BrowsingState::noteListedTabs(
+    const std::vector<client::TabInfo>& listing) {
+  std::erase_if(openingOrder, [&](const std::string& id) {
+    return std::none_of(listing.begin(), listing.end(),
+                        [&](const client::TabInfo& tab) { return tab.ID == id; });
+  });
+  std::vector<client::TabInfo> fresh;
+  for (const client::TabInfo& tab : inOpeningOrder(listing)) {
+    if (std::find(openingOrder.begin(), openingOrder.end(), tab.ID) != openingOrder.end()) continue;
+    fresh.push_back(tab);
+    openingOrder.push_back(tab.ID);
+  }
+  listed = true;
+  return fresh;
+}
+
+std::vector<client::TabInfo> BrowsingState::inOpeningOrder(
+    std::vector<client::TabInfo> listing) const {
+  auto rank = [&](const client::TabInfo& tab) {
+    const auto known = std::find(openingOrder.begin(), openingOrder.end(), tab.ID);
+    // Unknown tabs after known ones; among them, the daemon's history order, then the id.
+    return std::make_tuple(known - openingOrder.begin(), tab.HistoryIndex < 0, tab.HistoryIndex,
+                           tab.ID);
+  };
+  std::stable_sort(
+      listing.begin(), listing.end(),
+      [&](const client::TabInfo& a, const client::TabInfo& b) { return rank(a) < rank(b); });
+  return listing;
+}
+
 void BrowsingState::activateTab(const std::string& tabID) {
+  noteTab(tabID);
   erase(value.tabHistory, tabID);
   value.tabHistory.push_back(tabID);
   value.currentTab = tabID;
@@ -31,6 +69,7 @@ void BrowsingState::removeTabFromHistory(const std::string& tabID) {
 }
 
 void BrowsingState::recordOpenedTab(const std::string& tabID) {
+  noteTab(tabID);
   value.currentTab = tabID;
   value.tabHistory.push_back(tabID);
 }

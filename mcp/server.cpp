@@ -57,7 +57,7 @@ MCPResponse MCPServer::handleInitialize(const MCPRequest& req) const {
 }
 
 MCPResponse MCPServer::handleToolCall(const MCPRequest& req, Dialect dialect) {
-  return ToolCallResponse(req.ID, RunToolCall(req, client, state, rules), rules, dialect);
+  return ToolCallResponse(req.ID, RunToolCall(req, client, state, rules, dialect), rules, dialect);
 }
 
 }  // namespace solvane::mcp
