@@ -27,7 +27,7 @@ MCPResponse MCPServer::HandleRequest(MCPRequest req, Dialect dialect) {
     response = handleToolCall(req, dialect);
   } else if (req.Method == "tools/list") {
     debugLogger.Log("Handling tools/list request");
-    response = handleToolsList(req);
+    response = handleToolsList(req, dialect);
   } else if (dialect == Dialect::Standard && req.Method == "ping") {
     debugLogger.Log("Handling ping request");
     response = ResultResponse(req.ID, "{}");

@@ -75,25 +75,36 @@ Picture picture(const ToolResult& record) {
 // The value as the model reads it, and as the record carries it.
 struct Value {
   std::string text;
-  Json json;
-  bool present = false;
+  const Json* data = nullptr;  // the tool's own value
+  Json listing;                // or a tab listing rebuilt for standard hosts
+  [[nodiscard]] const Json* json() const {
+    if (data != nullptr) return data;
+    return listing.is_null() ? nullptr : &listing;
+  }
 };
 
 Value value(const ToolCallOutcome& outcome) {
   const ToolResult& record = *outcome.result;
   Value out;
   if (const Json* data = std::get_if<Json>(&record.Data)) {
-    out.present = true;
     out.text = data->is_string() ? data->get_ref<const std::string&>() : ReadableJson(*data);
-    out.json = *data;
+    out.data = data;
   } else if (const auto* tabs = std::get_if<std::vector<client::TabInfo>>(&record.Data)) {
     // Listed again after the call, in opening order; the tool's own listing when that failed.
-    const std::vector<client::TabInfo> ordered = outcome.openTabs ? *outcome.openTabs : *tabs;
-    out.present = true;
+    const std::vector<client::TabInfo>& ordered = outcome.openTabs ? *outcome.openTabs : *tabs;
     out.text = tabListing(ordered, outcome.state.currentTab);
-    out.json = tabsValue(ordered, outcome.state.currentTab);
+    out.listing = tabsValue(ordered, outcome.state.currentTab);
   }
   return out;
+}
+
+// Whether a value is small enough to travel in the record too; a long string is measured
+// without being encoded.
+bool smallValue(const Json& value) {
+  if (value.is_string()) {
+    return EncodedJsonStringSize(value.get_ref<const std::string&>()) <= kMaxStructuredValueBytes;
+  }
+  return EncodeJson(value).size() <= kMaxStructuredValueBytes;
 }
 
 void writeState(JsonWriter& writer, const ToolCallOutcome& outcome) {
@@ -215,11 +226,11 @@ MCPResponse StandardToolResponse(const Json& id, const ToolCallOutcome& outcome)
     Value shown = value(outcome);
     // A screenshot's own data only repeats its path; the picture says the rest.
     const bool screenshotTool = outcome.toolName == "web_screenshot";
-    if (shown.present && !screenshotTool) {
+    if (shown.json() != nullptr && !screenshotTool) {
       text = std::move(shown.text);
-      if (EncodeJson(shown.json).size() <= kMaxStructuredValueBytes) {
+      if (smallValue(*shown.json())) {
         writer.Key("data");
-        writer.Value(shown.json);
+        writer.Value(*shown.json());
       } else {
         writer.Key("data_in_text");
         writer.Bool(true);
