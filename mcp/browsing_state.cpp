@@ -6,6 +6,8 @@
 namespace solvane::mcp {
 namespace {
 
+constexpr std::size_t kMaxRememberedTabs = 4096;
+
 void erase(std::vector<std::string>& history, const std::string& tabID) {
   if (auto it = std::find(history.begin(), history.end(), tabID); it != history.end()) {
     history.erase(it);
@@ -26,10 +28,13 @@ void BrowsingState::noteTab(const std::string& tabID) {
 
 std::vector<client::TabInfo> BrowsingState::noteListedTabs(
     const std::vector<client::TabInfo>& listing) {
-  std::erase_if(openingOrder, [&](const std::string& id) {
-    return std::none_of(listing.begin(), listing.end(),
-                        [&](const client::TabInfo& tab) { return tab.ID == id; });
-  });
+  // Ids are never reused, so a closed tab's entry only costs memory: a bound keeps that small.
+  if (openingOrder.size() > kMaxRememberedTabs) {
+    std::erase_if(openingOrder, [&](const std::string& id) {
+      return std::none_of(listing.begin(), listing.end(),
+                          [&](const client::TabInfo& tab) { return tab.ID == id; });
+    });
+  }
   std::vector<client::TabInfo> fresh;
   for (const client::TabInfo& tab : inOpeningOrder(listing)) {
     if (std::find(openingOrder.begin(), openingOrder.end(), tab.ID) != openingOrder.end()) continue;

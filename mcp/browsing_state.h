@@ -37,8 +37,8 @@ class BrowsingState {
   // Tabs in the order this server first learned of them: opened through it, named to it, or
   // seen in the daemon's listing. knowsTabs() says whether a listing has been seen at all.
   [[nodiscard]] bool knowsTabs() const { return listed; }
-  // Takes in the daemon's listing: forgets tabs that are gone and returns those never seen
-  // before, in the listing's order.
+  // Takes in the daemon's listing and returns the tabs in it never seen before, in opening
+  // order.
   std::vector<client::TabInfo> noteListedTabs(const std::vector<client::TabInfo>& listing);
   // The listing in opening order (tabs never seen last, by the daemon's history position).
   [[nodiscard]] std::vector<client::TabInfo> inOpeningOrder(

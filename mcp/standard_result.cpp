@@ -244,7 +244,9 @@ MCPResponse StandardToolResponse(const Json& id, const ToolCallOutcome& outcome)
       writer.Key("screenshot");
       writer.String(result.Screenshot);
     }
-    if (!outcome.newTabs.empty()) {
+    // A listing shows every tab already.
+    const bool listing = std::holds_alternative<std::vector<client::TabInfo>>(result.Data);
+    if (!outcome.newTabs.empty() && !listing) {
       writer.Key("new_tabs");
       writer.BeginArray();
       for (const client::TabInfo& tab : outcome.newTabs) {
