@@ -1,3 +1,5 @@
+// The browsing-state operations the tools share, and the opening order of tabs that standard
+// hosts see in listings and new-tab notices.
 #include "mcp/browsing_state.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The per-run record of default screenshot names.
 #include "mcp/default_file_names.h"
 
 namespace solvane::mcp {

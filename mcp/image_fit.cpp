@@ -1,3 +1,5 @@
+// Base64 and PNG scaling with libgd (gdImageCopyResampled keeps the picture readable when
+// shrunk, unlike nearest-pixel scaling).
 #include "mcp/image_fit.h"
 
 #include <gd.h>

@@ -1,3 +1,5 @@
+// The standard tool result: text first, because it is what a model reads; the record small,
+// because hosts pass it on too; each large value once.
 #include "mcp/standard_result.h"
 
 #include "common/json_writer.h"
