@@ -70,6 +70,7 @@ void BrowsingState::activateTab(const std::string& tabID) {
 
 void BrowsingState::removeTabFromHistory(const std::string& tabID) {
   erase(value.tabHistory, tabID);
+  erase(openedHere, tabID);
   if (value.currentTab == tabID) {
     value.currentTab = value.tabHistory.empty() ? std::string() : value.tabHistory.back();
   }
@@ -79,6 +80,7 @@ void BrowsingState::recordOpenedTab(const std::string& tabID) {
   noteTab(tabID);
   value.currentTab = tabID;
   value.tabHistory.push_back(tabID);
+  openedHere.push_back(tabID);
 }
 
 }  // namespace solvane::mcp

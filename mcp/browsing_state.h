@@ -32,6 +32,10 @@ class BrowsingState {
   void recordOpenedTab(const std::string& tabID);
   void setIframeMode(bool on) { value.iframeMode = on; }
 
+  // Tabs this server opened through the daemon and has not seen closed, oldest first: what a
+  // session leaves behind in a long-running daemon unless it closes them.
+  [[nodiscard]] const std::vector<std::string>& tabsOpenedHere() const { return openedHere; }
+
   [[nodiscard]] const BrowsingSnapshot& Snapshot() const { return value; }
 
   // Tabs in the order this server first learned of them: opened through it, named to it, or
@@ -52,6 +56,7 @@ class BrowsingState {
 
   BrowsingSnapshot value;
   std::vector<std::string> openingOrder;
+  std::vector<std::string> openedHere;
   bool listed = false;
   DefaultFileNames names;
 };

@@ -60,4 +60,16 @@ MCPResponse MCPServer::handleToolCall(const MCPRequest& req, Dialect dialect) {
   return ToolCallResponse(req.ID, RunToolCall(req, client, state, rules, dialect), rules, dialect);
 }
 
+std::size_t MCPServer::CloseTabsOpenedHere() {
+  auto held = state.Take();
+  const std::vector<std::string> tabs = held->tabsOpenedHere();
+  std::size_t closed = 0;
+  for (const std::string& tab : tabs) {
+    // A tab that will not close is left to the daemon; the others still go.
+    if (client.CloseTab(tab, 0)) ++closed;
+    held->removeTabFromHistory(tab);
+  }
+  return closed;
+}
+
 }  // namespace solvane::mcp

@@ -143,6 +143,8 @@ TEST(DialectProgramTest, FramedSessionGetsTheRecordedBytes) {
       messages.erase(messages.begin());
     }
     EXPECT_EQ(messages, expectedLog);
+    // A framed session's tabs stay open: its clients may come back to them.
+    for (const auto& command : daemon.Commands()) EXPECT_NE(command.action, "close-tab");
   }
 }
 
@@ -210,9 +212,15 @@ TEST(DialectProgramTest, MixedInputIsAnsweredMessageByMessage) {
       "Completed request: notifications/initialized",
       "Input stream closed, shutting down MCP server",
       "Input processing completed",
+      "Tabs this session opened, now closed: 1",
       "MCP stdio server shutdown complete",
   };
   EXPECT_EQ(run.messages, expectedLog);
+  // The session had standard messages, so the tab it opened is not left in the daemon.
+  const auto commands = daemon.Commands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back().action, "close-tab");
+  EXPECT_EQ(commands.back().params, (std::map<std::string, std::string>{{"tab", "T1"}}));
 }
 
 }  // namespace
