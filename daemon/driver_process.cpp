@@ -19,8 +19,8 @@
 #include <iterator>
 #include <thread>
 
-#include "common/http_client.h"
 #include "common/json.h"
+#include "net/http_client.h"
 
 namespace solvane::daemon {
 

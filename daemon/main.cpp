@@ -83,6 +83,8 @@ int main(int argc, char** argv) {
 
   int received = 0;
   sigwait(&signals, &received);
+  // Whatever a page is doing, the browser's requests now fail at once.
+  browser.Abort();
   LogLine(std::string("Received ") + signalName(received) + ", shutting down");
   (*server)->Stop();
   browser.Shutdown();
