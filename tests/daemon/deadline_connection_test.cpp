@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "common/http_server.h"
+#include "net/http_server.h"
 #include "daemon/webdriver_client.h"
 
 namespace solvane::daemon {
