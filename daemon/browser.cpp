@@ -9,7 +9,17 @@ namespace solvane::daemon {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
+// Starting a browser takes a second or two; a cold machine may take much longer.
+constexpr auto kSessionStartTimeout = std::chrono::seconds(60);
+constexpr auto kSessionEndTimeout = std::chrono::seconds(2);
+constexpr auto kDriverStopGrace = std::chrono::milliseconds(500);
+// How long /status waits for a running command before it answers from what is known.
+constexpr auto kStatusWait = std::chrono::milliseconds(500);
+// The deadline of a live /status, whose requests are cheap.
+constexpr auto kStatusTimeout = std::chrono::seconds(5);
 // How long a remembered iframe may take to be found again when a command re-enters it.
 constexpr auto kFrameReentryTimeout = std::chrono::seconds(2);
 
@@ -17,20 +27,28 @@ Error wireToError(const WireError& error) { return Error(error.message); }
 
 }  // namespace
 
-Browser::Browser(DaemonOptions daemonOptions) : options(std::move(daemonOptions)) {}
+Browser::Browser(DaemonOptions daemonOptions)
+    : options(std::move(daemonOptions)), publishedStatus(BuildStatusReply(TabRegistry(), {})) {}
 
 Browser::~Browser() { Shutdown(); }
 
 Status Browser::Start() {
   std::lock_guard lock(mutex);
-  return ensureSession();
+  stalled = false;
+  Status started = ensureSession();
+  (void)publishStatus();
+  return started;
 }
+
+void Browser::Abort() { aborted = true; }
 
 void Browser::Shutdown() {
   std::lock_guard lock(mutex);
+  callDeadline = Clock::now() + kCallMargin;
+  stalled = false;
   endSession("the daemon is shutting down");
   if (driver) {
-    driver->process.Stop();
+    driver->process.Stop(kDriverStopGrace);
     driver.reset();
   }
   profile.Remove();
@@ -51,14 +69,14 @@ Status Browser::startSession() {
       driver = std::move(*started);
       LogLine("Started chromedriver (pid " + std::to_string(driver->process.Pid()) + ") at " +
               driver->url);
-      client.emplace(driver->url);
+      client.emplace(driver->url, &aborted);
     }
     auto dir = TempDir::Create("solvane-profile-");
     if (!dir) return Fail(dir.error());
     profile = std::move(*dir);
     LogLine("Browser profile " + profile.Path());
   } else if (!client) {
-    client.emplace(options.webdriverUrl);
+    client.emplace(options.webdriverUrl, &aborted);
   }
 
   Json chromeOptions = Json::object();
@@ -71,21 +89,26 @@ Status Browser::startSession() {
                       {"goog:chromeOptions", chromeOptions},
                       {"unhandledPromptBehavior", "ignore"}};
   Json request = {{"capabilities", {{"alwaysMatch", alwaysMatch}}}};
-  auto created = client->Call("POST", "/session", &request);
+  // Its own deadline: starting a browser is not a page's doing, and may take long on a busy
+  // machine.
+  const Deadline startBy = Clock::now() + kSessionStartTimeout;
+  auto created = client->Call("POST", "/session", &request, startBy);
   if (!created) {
     profile.Remove();
-    return Fail("failed to start a browser session at " + client->BaseUrl() + ": " +
+    return Fail("cannot start a browser session at " + client->BaseUrl() + ": " +
                 created.error().message);
   }
   const Json* id = FindMember(*created, "sessionId");
   if (id == nullptr || !id->is_string()) {
     profile.Remove();
-    return Fail("failed to start a browser session at " + client->BaseUrl() +
+    return Fail("cannot start a browser session at " + client->BaseUrl() +
                 ": reply without a session id");
   }
   const bool previousLost = session.PreviousWasLost();
   session.Begin(id->get<std::string>());
   focus.Forget();
+  knownUrls.clear();
+  knownTitles.clear();
   const Json* capabilities = FindMember(*created, "capabilities");
   const Json* processId = capabilities ? FindMember(*capabilities, "goog:processID") : nullptr;
   LogLine("Started browser session " + session.Id() +
@@ -93,26 +116,47 @@ Status Browser::startSession() {
                ? " (browser pid " + std::to_string(processId->get<long>()) + ")"
                : "") +
           (previousLost ? " (the previous session had ended)" : ""));
+  devtoolsHttp.reset();
+  const Json* chrome = capabilities ? FindMember(*capabilities, "goog:chromeOptions") : nullptr;
+  const Json* debugger = chrome ? FindMember(*chrome, "debuggerAddress") : nullptr;
+  // The address is the browser's own view of itself: usable only when the browser runs here.
+  if (debugger && debugger->is_string() && endpointIsLocal()) {
+    devtoolsHttp.emplace(debugger->get<std::string>(), &aborted);
+  }
   // The session's first window is the first tab.
-  auto handle = call("GET", "/window");
+  auto handle = callBy("GET", "/window", nullptr, startBy);
   if (!handle || !handle->is_string()) {
     endSession("its first window could not be read");
-    return Fail("failed to start a browser session: its first window could not be read");
+    return Fail("cannot start a browser session: its first window could not be read");
   }
   session.Tabs().Add(handle->get<std::string>());
   return {};
 }
 
+bool Browser::endpointIsLocal() const {
+  if (options.webdriverUrl.empty()) return true;
+  for (std::string_view local : {"http://127.", "http://localhost:", "http://[::1]:"}) {
+    if (options.webdriverUrl.rfind(local, 0) == 0) return true;
+  }
+  return false;
+}
+
 void Browser::endSession(const std::string& reason, bool driverBroken) {
   if (!session.Active()) return;
   LogLine("Browser session " + session.Id() + " ended: " + reason);
-  // Best effort: tells a live endpoint to free the browser; a dead one just fails.
-  if (client && !driverBroken) (void)client->Call("DELETE", "/session/" + session.Id());
+  // Best effort and brief: tells a live endpoint to free the browser; a dead one just fails.
+  if (client && !driverBroken) {
+    (void)client->Call("DELETE", "/session/" + session.Id(), nullptr,
+                       Clock::now() + kSessionEndTimeout);
+  }
   session.End();
   focus.Forget();
   focus.ResetEntry();
+  devtoolsHttp.reset();
+  knownUrls.clear();
+  knownTitles.clear();
   if (driver && driverBroken) {
-    driver->process.Stop();
+    driver->process.Stop(kDriverStopGrace);
     driver.reset();
   }
   // A browser outlives a chromedriver that died, and its processes would keep writing into the
@@ -125,22 +169,42 @@ void Browser::endSession(const std::string& reason, bool driverBroken) {
 }
 
 WireResult<Json> Browser::call(std::string_view method, const std::string& path, const Json* body) {
+  if (stalled) {
+    return tl::unexpected(WireError{std::string(kDeadlineError), stallMessage()});
+  }
+  return callBy(method, path, body, callDeadline);
+}
+
+WireResult<Json> Browser::callBy(std::string_view method, const std::string& path, const Json* body,
+                                 Deadline deadline) {
   if (!session.Active() || !client) {
     return tl::unexpected(WireError{"invalid session id", "no browser session"});
   }
   focus.BeforeCall(path);
-  auto reply = client->Call(method, "/session/" + session.Id() + path, body);
+  auto reply = client->Call(method, "/session/" + session.Id() + path, body, deadline);
   focus.AfterCall(path, !reply && reply.error().code == "no such window");
-  if (!reply && reply.error().code == "unexpected alert open" && !extended) {
+  if (reply) return reply;
+  WireError& error = reply.error();
+  if (error.code == "unexpected alert open" && !extended) {
     // What "dismiss and notify" does, for commands that did not ask to keep dialogs open.
-    (void)client->Call("POST", "/session/" + session.Id() + "/alert/dismiss");
+    (void)client->Call("POST", "/session/" + session.Id() + "/alert/dismiss", nullptr, deadline);
   }
-  if (!reply && MeansSessionGone(reply.error())) {
-    session.MarkLost(reply.error().message);
-    endSession(reply.error().message,
-               options.webdriverUrl.empty() && reply.error().code == kTransportError);
+  if (error.code == kDeadlineError) {
+    stalled = true;
+    error.message = stallMessage();
+  } else if (error.code == "tab crashed" && !commandTab.empty()) {
+    session.MarkCrashed(commandTab);
+    focus.Forget();
+  } else if (error.code != kAbortedError && MeansSessionGone(error)) {
+    session.MarkLost(error.message);
+    endSession(error.message, options.webdriverUrl.empty() && error.code == kTransportError);
   }
   return reply;
+}
+
+std::string Browser::stallMessage() const {
+  return "the browser did not answer within " + std::to_string((callBudget + kCallMargin).count()) +
+         " s";
 }
 
 Result<Json> Browser::callOrFail(std::string_view method, const std::string& path,
@@ -150,13 +214,14 @@ Result<Json> Browser::callOrFail(std::string_view method, const std::string& pat
   return *reply;
 }
 
-Status Browser::setTimeout(const std::string& kind, Seconds value) {
+Status Browser::setTimeouts(Seconds value) {
   std::int64_t ms = value.count() * 1000;
-  if (session.HasTimeout(kind, ms)) return {};
-  Json body = {{kind, ms}};
+  if (session.HasTimeout("script", ms) && session.HasTimeout("pageLoad", ms)) return {};
+  Json body = {{"script", ms}, {"pageLoad", ms}};
   auto set = callOrFail("POST", "/timeouts", &body);
   if (!set) return Fail(set.error());
-  session.RecordTimeout(kind, ms);
+  session.RecordTimeout("script", ms);
+  session.RecordTimeout("pageLoad", ms);
   return {};
 }
 
@@ -166,23 +231,90 @@ Status Browser::refreshTabs() {
   std::vector<std::string> open;
   if (handles->is_array()) {
     for (const auto& handle : *handles) {
-      if (handle.is_string()) open.push_back(handle.get<std::string>());
+      if (handle.is_string()) open.push_back(session.TabOf(handle.get<std::string>()));
     }
   }
   session.Tabs().Reconcile(open);
   return {};
 }
 
+bool Browser::switchToLiveTab() {
+  if (!refreshTabs()) return false;
+  const std::vector<std::string> history = session.Tabs().History();
+  for (auto used = history.rbegin(); used != history.rend(); ++used) {
+    if (session.Crashed(*used)) continue;
+    Json window = {{"handle", session.WindowOf(*used)}};
+    if (call("POST", "/window", &window)) {
+      session.Tabs().Use(*used);
+      return true;
+    }
+    if (!session.Active() || stalled) return false;
+  }
+  return false;
+}
+
+bool Browser::sessionAnswers() {
+  if (!session.Active() || aborted) return false;
+  auto handles = callBy("GET", "/window/handles", nullptr, Clock::now() + kRecoveryProbe);
+  return handles.has_value();
+}
+
+std::string Browser::recoverFromStall() {
+  if (aborted || !session.Active()) return {};
+  LogLine("Browser session " + session.Id() + ": " + stallMessage() + "; recovering");
+  if (sessionAnswers()) return {};
+  if (devtoolsHttp && session.Active()) {
+    auto pages = devtoolsHttp->Pages(Clock::now() + kRecoveryProbe);
+    if (pages) {
+      // Pages that pages opened (a popup whose load a dialog blocks) first, then the command's.
+      std::vector<std::string> unknown;
+      for (const auto& page : *pages) {
+        if (!session.Tabs().Has(session.TabOf(page))) unknown.push_back(page);
+      }
+      const std::vector<std::string> steps[] = {
+          unknown, commandTab.empty() ? std::vector<std::string>()
+                                      : std::vector{session.WindowOf(commandTab)}};
+      for (const auto& closing : steps) {
+        if (closing.empty()) continue;
+        std::string names;
+        for (const auto& page : closing) {
+          (void)devtoolsHttp->Close(page, Clock::now() + kRecoveryProbe);
+          session.Tabs().Remove(session.TabOf(page));
+          names += (names.empty() ? "" : ", ") + session.TabOf(page);
+        }
+        focus.Forget();
+        if (sessionAnswers()) {
+          LogLine("Closed unresponsive pages: " + names);
+          return "the page did not respond and its tab was closed: " + names;
+        }
+        if (!session.Active()) break;
+      }
+    }
+  }
+  if (session.Active()) {
+    session.MarkLost("it did not respond");
+    endSession("it did not respond", options.webdriverUrl.empty());
+  }
+  session.ClearLostReason();
+  return "the browser did not respond and its session was ended: every tab is gone, and the "
+         "next command starts a new session";
+}
+
 Result<std::string> Browser::resolveTab(const CommandParams& params) {
   auto given = params.find("tab");
   if (given != params.end() && !given->second.empty()) {
     const std::string& tab = given->second;
-    if (!session.Active()) return Fail("no such tab: " + tab);
     // A page may have opened it (target=_blank, window.open).
-    if (!session.Tabs().Has(tab)) {
+    if (session.Active() && !session.Tabs().Has(tab)) {
       if (auto refreshed = refreshTabs(); !refreshed) return Fail(refreshed.error());
     }
-    if (!session.Tabs().Has(tab)) return Fail("no such tab: " + tab);
+    if (!session.Active() || !session.Tabs().Has(tab)) {
+      if (session.EndedWithASession(tab)) {
+        return Fail("no such tab: " + tab +
+                    " (the browser session it was in has ended; every tab of it is gone)");
+      }
+      return Fail("no such tab: " + tab);
+    }
     return tab;
   }
   if (auto started = ensureSession(); !started) return Fail(started.error());
@@ -190,18 +322,27 @@ Result<std::string> Browser::resolveTab(const CommandParams& params) {
   if (tabs.Current().empty()) {
     if (auto refreshed = refreshTabs(); !refreshed) return Fail(refreshed.error());
   }
+  if (tabs.Current().empty()) {
+    // Every window has closed (by its page, or as unresponsive), and a session without one
+    // cannot open another: a new session brings its first tab.
+    endSession("its last tab was closed");
+    if (auto started = ensureSession(); !started) return Fail(started.error());
+  }
   if (tabs.Current().empty()) return Fail("no tab is open");
   return tabs.Current();
 }
 
 Status Browser::enterTab(const std::string& tab, bool mayReuse) {
+  commandTab = tab;
+  if (session.Crashed(tab)) return Fail(crashMessage(tab));
+  if (auto set = setTimeouts(callBudget); !set) return Fail(set.error());
   TabRegistry& tabs = session.Tabs();
   const std::vector<std::string> frames = tabs.FramePath(tab);
   if (mayReuse && focus.MaySkipSwitch(tab, frames.empty())) {
     tabs.Use(tab);
     return {};
   }
-  Json window = {{"handle", tab}};
+  Json window = {{"handle", session.WindowOf(tab)}};
   auto switched = call("POST", "/window", &window);
   if (!switched) {
     if (switched.error().code == "no such window") {
@@ -285,34 +426,58 @@ Result<Json> Browser::actOnElement(const ElementCommand& command,
 }
 
 std::string Browser::StatusReply() {
-  std::lock_guard lock(mutex);
-  std::map<std::string, std::string> urls;
+  std::unique_lock lock(mutex, kStatusWait);
+  if (!lock.owns_lock()) {
+    std::lock_guard published(publishedMutex);
+    return publishedStatus;
+  }
+  callBudget = std::chrono::duration_cast<Seconds>(kStatusTimeout);
+  callDeadline = Clock::now() + kStatusTimeout;
+  stalled = false;
+  commandTab.clear();
   if (session.Active() && refreshTabs()) {
     for (const auto& tab : session.Tabs().Tabs()) {
-      Json window = {{"handle", tab}};
+      // A crashed page answers nothing; its last known URL and title stand.
+      if (session.Crashed(tab)) continue;
+      commandTab = tab;
+      Json window = {{"handle", session.WindowOf(tab)}};
       auto switched = call("POST", "/window", &window);
       if (!switched) {
-        if (!session.Active()) break;
+        if (!session.Active() || stalled) break;
         if (switched.error().code == "no such window") session.Tabs().Remove(tab);
         continue;
       }
       auto url = call("GET", "/url");
-      if (url && url->is_string()) urls[tab] = url->get<std::string>();
-      if (!session.Active()) break;
+      if (url && url->is_string()) knownUrls[tab] = url->get<std::string>();
+      auto title = call("GET", "/title");
+      if (title && title->is_string()) knownTitles[tab] = title->get<std::string>();
+      if (!session.Active() || stalled) break;
     }
   }
+  if (stalled) (void)recoverFromStall();
   session.ClearLostReason();
-  return BuildStatusReply(session.Tabs(), urls);
+  return publishStatus();
+}
+
+std::string Browser::publishStatus() {
+  std::string reply = BuildStatusReply(session.Tabs(), knownUrls, knownTitles);
+  std::lock_guard published(publishedMutex);
+  publishedStatus = reply;
+  return reply;
 }
 
 CommandReply Browser::Execute(const std::string& action, const CommandParams& params) {
   std::lock_guard lock(mutex);
+  callBudget = commandTimeout(action, params);
+  callDeadline = Clock::now() + callBudget + kCallMargin;
+  stalled = false;
+  commandTab.clear();
   session.ClearLostReason();
   focus.ResetEntry();
   auto extension = params.find("extended");
   extended = extension != params.end() && extension->second == "true";
   auto result = dispatch(action, params);
-  if (!result && focus.MustRerun()) {
+  if (!result && focus.MustRerun() && !stalled) {
     // The window was closed before the command began (by its page, say): nothing was done in
     // it, and with the switch the command fails as a command for a closed tab does.
     focus.ResetEntry();
@@ -320,18 +485,31 @@ CommandReply Browser::Execute(const std::string& action, const CommandParams& pa
   }
   focus.ResetEntry();
   CommandReply reply;
-  if (result) {
+  if (stalled) {
+    // Whatever the action made of it, a request was abandoned and the browser's state is not
+    // known until it answers again.
+    std::string failure = result ? stallMessage() : result.error().Text();
+    std::string recovery = recoverFromStall();
+    reply.error = recovery.empty() ? failure : failure + "; " + recovery;
+  } else if (result) {
     reply.success = true;
     reply.data = std::move(*result);
   } else if (!session.LostReason().empty()) {
     reply.error = "the browser session ended (" + session.LostReason() +
-                  "); the next command starts a new one";
+                  "); every tab is gone, and the next command starts a new session";
+  } else if (!commandTab.empty() && session.Crashed(commandTab)) {
+    reply.error = crashMessage(commandTab);
   } else {
     reply.error = result.error().Text();
   }
   if (extended) watchDialogs(reply);
   session.ClearLostReason();
+  (void)publishStatus();
   return reply;
+}
+
+std::string Browser::crashMessage(const std::string& tab) {
+  return "the page in tab " + tab + " has crashed; close the tab or load a page in it";
 }
 
 }  // namespace solvane::daemon

@@ -2,8 +2,10 @@
 // a given endpoint), the daemon's tabs and their iframe contexts, and the thirteen actions.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -14,6 +16,7 @@
 #include "common/error.h"
 #include "daemon/browser_session.h"
 #include "daemon/command_executor.h"
+#include "daemon/devtools_http.h"
 #include "daemon/dialog_record.h"
 #include "daemon/driver_process.h"
 #include "daemon/options.h"
@@ -30,10 +33,22 @@ struct ElementCommand {
   std::chrono::seconds action;     // how long the action may keep retrying
 };
 
+// How long past its own timeout a command's browser calls may take before they are abandoned.
+inline constexpr std::chrono::seconds kCallMargin{2};
+// A command answers within its timeout plus this: kCallMargin, then at most three checks of
+// whether the browser answers again (kRecoveryProbe each) with a page closed before the last
+// two, and ending the session.
+inline constexpr std::chrono::seconds kAnswerMargin{15};
+inline constexpr std::chrono::seconds kRecoveryProbe{2};
+
 // Every WebDriver request happens under the one lock, because the session has one current
-// window and frame that each command moves to its own tab first. A lost browser or chromedriver
-// is noticed by the command that meets it (which fails and says so); the next command starts a
-// fresh session. Closing the last tab ends the session the same way.
+// window and frame that each command moves to its own tab first. Every request has a deadline:
+// the command's timeout plus kCallMargin. A request that passes it is abandoned, and the page
+// that blocks the browser is closed through the browser's DevTools endpoint (first pages that
+// pages opened, then the command's tab); when that does not bring the browser back, the session
+// is ended. A lost browser or chromedriver is noticed by the command that meets it (which fails
+// and says so); the next command starts a fresh session. Closing the last tab ends the session
+// the same way.
 class Browser : public CommandExecutor {
  public:
   explicit Browser(DaemonOptions daemonOptions);
@@ -43,10 +58,15 @@ class Browser : public CommandExecutor {
 
   // Starts chromedriver (embedded mode) and the first session.
   [[nodiscard]] Status Start();
+  // Makes every browser request, running or to come, fail within about a second, so that the
+  // daemon can shut down whatever a page does. Safe from any thread; not undone.
+  void Abort();
   // Deletes the session, stops chromedriver and removes the profile. Idempotent.
   void Shutdown();
 
   CommandReply Execute(const std::string& action, const CommandParams& params) override;
+  // Live when the lock is free within kStatusWait; otherwise (a command is running) the state
+  // as of the last command or status.
   std::string StatusReply() override;
 
  private:
@@ -67,16 +87,37 @@ class Browser : public CommandExecutor {
   // Session lifecycle.
   Status ensureSession();
   Status startSession();
-  // `driverBroken`: chromedriver could not be reached, so it is stopped (embedded mode) and
-  // restarted by the next session.
+  // `driverBroken`: chromedriver cannot be used any more, so it is stopped (embedded mode) and
+  // restarted by the next session, and the session is not asked to end.
   void endSession(const std::string& reason, bool driverBroken = false);
-  // A request on the session; an answer that means the session is gone ends it.
+  // A request on the session with the running command's deadline; after one request of the
+  // command passed its deadline, the others fail at once. An answer that means the session is
+  // gone ends it.
   WireResult<Json> call(std::string_view method, const std::string& path,
                         const Json* body = nullptr);
+  WireResult<Json> callBy(std::string_view method, const std::string& path, const Json* body,
+                          Deadline deadline);
   Result<Json> callOrFail(std::string_view method, const std::string& path,
                           const Json* body = nullptr);
-  Status setTimeout(const std::string& kind, Seconds value);
+  // Sets chromedriver's script and page-load timeouts to `value`, so that it answers a slow
+  // script or load itself before the daemon's deadline.
+  Status setTimeouts(Seconds value);
   Status refreshTabs();
+  // Makes the open tab used most recently whose page has not crashed the session's window;
+  // false when there is none.
+  bool switchToLiveTab();
+  // After a request of the running command passed its deadline: makes the browser answer again
+  // (see the class comment) and says what it took, or nothing when it answered by itself.
+  std::string recoverFromStall();
+  // Whether the session answers a cheap request within kRecoveryProbe.
+  bool sessionAnswers();
+  // The failure of a request past its deadline.
+  [[nodiscard]] std::string stallMessage() const;
+  [[nodiscard]] static std::string crashMessage(const std::string& tab);
+  // Whether the WebDriver endpoint, and so the browser, runs on this machine.
+  [[nodiscard]] bool endpointIsLocal() const;
+  // The reply to /status from what is known now, kept for /status while a command runs.
+  std::string publishStatus();
 
   // Command context.
   Result<std::string> resolveTab(const CommandParams& params);
@@ -97,7 +138,14 @@ class Browser : public CommandExecutor {
   Result<Json> actOnElement(const ElementCommand& command,
                             const std::function<WireResult<Json>(const std::string&)>& act);
 
+  // The most a command may take before its answer margin: its timeout, or for element actions
+  // the selection and action timeouts together.
+  static Seconds commandTimeout(const std::string& action, const CommandParams& params);
   Result<Json> dispatch(const std::string& action, const CommandParams& params);
+  // A new window, opened from a live one; its handle.
+  Result<std::string> openWindow();
+  // Closes the crashed page of `tab` and shows the tab in a new window instead.
+  Status replaceCrashedWindow(const std::string& tab);
   Result<Json> openTab(const CommandParams& params);
   Result<Json> loadUrl(const CommandParams& params);
   Result<Json> fillForm(const CommandParams& params);
@@ -135,13 +183,28 @@ class Browser : public CommandExecutor {
   // the next one's kind is known.
   void watchDialogs(CommandReply& reply);
 
-  std::mutex mutex;
+  std::timed_mutex mutex;
+  std::atomic<bool> aborted{false};
   DaemonOptions options;
   std::optional<EmbeddedDriver> driver;
   std::optional<WebDriverClient> client;
+  // The browser's DevTools endpoint, when it is on this machine.
+  std::optional<DevToolsHttp> devtoolsHttp;
   TempDir profile;
   BrowserSession session;
   WindowFocus focus;
+
+  // The running command (or status).
+  Deadline callDeadline;
+  Seconds callBudget{0};
+  bool stalled = false;    // one of its requests passed the deadline
+  std::string commandTab;  // the tab it entered, if any
+
+  // Each open tab's URL and title as last read.
+  std::map<std::string, std::string> knownUrls;
+  std::map<std::string, std::string> knownTitles;
+  std::mutex publishedMutex;
+  std::string publishedStatus;  // guarded by publishedMutex
   // Whether the running (or last) command asked for the extensions ("extended": "true"): its
   // handles are resolved and a dialog stays open for the dialog action. Other commands get
   // WebDriver's "dismiss and notify" as before: the session keeps dialogs ("ignore") and the

@@ -271,7 +271,7 @@ Result<Json> Browser::waitFor(const CommandParams& params) {
       selector = *resolved;
     }
     auto scriptTimeout = std::chrono::duration_cast<Seconds>(left) + kScriptMargin;
-    if (auto set = setTimeout("script", scriptTimeout); !set) return Fail(set.error());
+    if (auto set = setTimeouts(scriptTimeout); !set) return Fail(set.error());
     Json request = {{"script", callWithArguments(kWaitScript)},
                     {"args", {kind, selector, left.count()}}};
     auto reply = call("POST", "/execute/sync", &request);
@@ -360,7 +360,7 @@ Result<Json> Browser::history(const CommandParams& params) {
   // The tab's document is replaced, and with it every iframe its commands were in.
   session.Tabs().LeaveFrames(*tab);
   if (auto entered = enterTab(*tab); !entered) return Fail(entered.error());
-  if (auto set = setTimeout("pageLoad", *timeout); !set) return Fail(set.error());
+  if (auto set = setTimeouts(*timeout); !set) return Fail(set.error());
   auto moved = call("POST", path, nullptr);
   if (!moved) {
     if (moved.error().code == "timeout") {

@@ -17,6 +17,10 @@ constexpr Seconds kDefaultSelectionTimeout{5};
 constexpr Seconds kDefaultActionTimeout{5};
 constexpr Seconds kDefaultPageLoadTimeout{30};
 constexpr Seconds kDefaultScriptTimeout{30};
+// For the actions whose "timeout" says nothing else (opening, closing, reading a tab).
+constexpr Seconds kDefaultCommandTimeout{30};
+// How far past its timeout an extension's script may run (see browser_abilities.cpp).
+constexpr Seconds kExtensionScriptMargin{5};
 constexpr std::int64_t kMaxTimeoutSeconds = 3600;
 
 Result<std::string> required(const CommandParams& params, const std::string& key) {
@@ -100,6 +104,17 @@ std::string textAt(const Json& list, std::size_t index) {
 
 std::string wireText(const WireError& error) { return error.message; }
 
+// chromedriver's messages start with their code; "unknown error: net::ERR_..." says nothing
+// more with it.
+std::string withoutUnknownError(const std::string& message) {
+  constexpr std::string_view kPrefix = "unknown error: ";
+  return message.rfind(kPrefix, 0) == 0 ? message.substr(kPrefix.size()) : message;
+}
+
+bool timedOut(const WireError& error, std::string_view browserCode) {
+  return error.code == browserCode || error.code == kDeadlineError;
+}
+
 }  // namespace
 
 const Browser::NamedAction Browser::kActions[] = {
@@ -111,6 +126,22 @@ const Browser::NamedAction Browser::kActions[] = {
     {"screenshot", &Browser::screenshot},  {"switch-iframe", &Browser::switchIframe},
     {"switch-main", &Browser::switchMain},
 };
+
+Browser::Seconds Browser::commandTimeout(const std::string& action, const CommandParams& params) {
+  auto selection = seconds(params, "selection-timeout", kDefaultSelectionTimeout);
+  auto act = seconds(params, "action-timeout", kDefaultActionTimeout);
+  const Seconds onElement =
+      (selection ? *selection : kDefaultSelectionTimeout) + (act ? *act : kDefaultActionTimeout);
+  auto given = seconds(params, "timeout", kDefaultCommandTimeout);
+  const Seconds timeout = given ? *given : kDefaultCommandTimeout;
+  for (const auto& [name, run] : kActions) {
+    if (name != action) continue;
+    // Of the thirteen, the actions on an element have the two timeouts and no other.
+    return params.count("selector") != 0 && name != "screenshot" ? onElement : timeout;
+  }
+  // The extensions read either kind, and a wait's script may run a little past its timeout.
+  return std::max(onElement, timeout) + kExtensionScriptMargin;
+}
 
 Result<Json> Browser::dispatch(const std::string& action, const CommandParams& params) {
   for (const auto& [name, run] : kActions) {
@@ -147,19 +178,49 @@ WireResult<Json> Browser::describeElement(const std::string& element) {
   return call("POST", "/execute/sync", &request);
 }
 
+Result<std::string> Browser::openWindow() {
+  Json request = {{"type", "tab"}};
+  auto opened = call("POST", "/window/new", &request);
+  if (!opened &&
+      (opened.error().code == "no such window" || opened.error().code == "tab crashed")) {
+    // chromedriver opens a window only from a live current one, and the session's has closed or
+    // crashed.
+    if (switchToLiveTab()) {
+      opened = call("POST", "/window/new", &request);
+    } else if (devtoolsHttp && session.Active()) {
+      auto page = devtoolsHttp->NewPage(callDeadline);
+      if (!page) return Fail(wireText(page.error()));
+      return *page;
+    }
+  }
+  if (!opened) return Fail(wireText(opened.error()));
+  const Json* handle = FindMember(*opened, "handle");
+  if (handle == nullptr || !handle->is_string()) {
+    return Fail("the browser gave no id for the new tab");
+  }
+  return handle->get<std::string>();
+}
+
+Status Browser::replaceCrashedWindow(const std::string& tab) {
+  auto window = openWindow();
+  if (!window) return Fail(window.error());
+  Json crashed = {{"handle", session.WindowOf(tab)}};
+  if (call("POST", "/window", &crashed)) (void)call("DELETE", "/window");
+  session.ShowIn(tab, *window);
+  session.ForgetCrash(tab);
+  focus.Forget();
+  return {};
+}
+
 Result<Json> Browser::openTab(const CommandParams& /*params*/) {
   bool fresh = !session.Active();
   if (auto started = ensureSession(); !started) return Fail(started.error());
   // A session started for this command already has its one empty tab.
   if (fresh && !session.Tabs().Current().empty()) return Json(session.Tabs().Current());
-  Json request = {{"type", "tab"}};
-  auto opened = callOrFail("POST", "/window/new", &request);
-  if (!opened) return Fail(opened.error());
-  const Json* handle = FindMember(*opened, "handle");
-  if (handle == nullptr || !handle->is_string())
-    return Fail("the browser gave no id for the new tab");
-  session.Tabs().Add(handle->get<std::string>());
-  return Json(handle->get<std::string>());
+  auto window = openWindow();
+  if (!window) return Fail(window.error());
+  session.Tabs().Add(*window);
+  return Json(*window);
 }
 
 Result<Json> Browser::loadUrl(const CommandParams& params) {
@@ -170,23 +231,26 @@ Result<Json> Browser::loadUrl(const CommandParams& params) {
   if (!timeout) return Fail(timeout.error());
   auto tab = resolveTab(params);
   if (!tab) return Fail(tab.error());
-  // Navigation replaces the page and with it every iframe the tab was in.
+  // Navigation replaces the page and with it every iframe the tab was in. A crashed page's window
+  // takes no command but closing: a new window takes its place under the tab's id.
   session.Tabs().LeaveFrames(*tab);
+  if (session.Crashed(*tab)) {
+    if (auto replaced = replaceCrashedWindow(*tab); !replaced) return Fail(replaced.error());
+  }
   if (auto entered = enterTab(*tab); !entered) return Fail(entered.error());
-  if (auto set = setTimeout("pageLoad", *timeout); !set) return Fail(set.error());
   Json request = {{"url", *url}};
   auto loaded = call("POST", "/url", &request);
   if (!loaded) {
-    if (loaded.error().code == "timeout") {
+    if (timedOut(loaded.error(), "timeout")) {
       return Fail("page load did not finish within " + std::to_string(timeout->count()) +
                   " s: " + *url);
     }
-    return Fail("failed to load " + *url + ": " + wireText(loaded.error()));
+    return Fail(*url + ": " + withoutUnknownError(wireText(loaded.error())));
   }
   // Chromium reports a network failure as a loaded error page, not as a WebDriver error.
   auto errorPage = runScript(kErrorPageScript, Json::array());
   if (errorPage && errorPage->is_string()) {
-    return Fail("failed to load " + *url + ": " + errorPage->get<std::string>());
+    return Fail(*url + ": " + errorPage->get<std::string>());
   }
   return Json();
 }
@@ -267,7 +331,6 @@ Result<Json> Browser::uploadFile(const CommandParams& params) {
 Result<Json> Browser::submitForm(const CommandParams& params) {
   auto command = enterElementCommand(params);
   if (!command) return Fail(command.error());
-  if (auto set = setTimeout("script", command->action); !set) return Fail(set.error());
   auto done = actOnElement(*command, [&](const std::string& element) {
     Json request = {{"script", kSubmitScript}, {"args", {elementRef(element)}}};
     return call("POST", "/execute/sync", &request);
@@ -313,8 +376,19 @@ Result<Json> Browser::getElement(const CommandParams& params) {
 }
 
 Result<Json> Browser::closeTab(const CommandParams& params) {
-  auto tab = enterCommandTab(params);
+  auto tab = resolveTab(params);
   if (!tab) return Fail(tab.error());
+  if (session.Crashed(*tab)) {
+    // A crashed page takes no command but closing its window, which needs only the switch.
+    commandTab = *tab;
+    Json window = {{"handle", session.WindowOf(*tab)}};
+    if (auto switched = callOrFail("POST", "/window", &window); !switched) {
+      return Fail(switched.error());
+    }
+    session.ForgetCrash(*tab);
+  } else if (auto entered = enterTab(*tab, true); !entered) {
+    return Fail(entered.error());
+  }
   auto remaining = callOrFail("DELETE", "/window");
   if (!remaining) return Fail(remaining.error());
   session.Tabs().Remove(*tab);
@@ -330,15 +404,23 @@ Result<Json> Browser::evalJs(const CommandParams& params) {
   if (!timeout) return Fail(timeout.error());
   auto tab = enterCommandTab(params);
   if (!tab) return Fail(tab.error());
-  if (auto set = setTimeout("script", *timeout); !set) return Fail(set.error());
   WrappedScript script = WrapScript(*code);
   Json request = {{"script", script.body}, {"args", Json::array()}};
   auto value = call("POST", "/execute/sync", &request);
   if (!value) {
-    if (value.error().code == "script timeout") {
+    if (timedOut(value.error(), "script timeout")) {
       return Fail("script did not finish within " + std::to_string(timeout->count()) + " s");
     }
     return Fail(wireText(value.error()));
+  }
+  // chromedriver answers null, as if the script had returned nothing, when the window closes
+  // while the script runs (the page closed it): a null is only a value if the window is there.
+  if (value->is_null()) {
+    auto window = call("GET", "/window");
+    if (!window && window.error().code == "no such window") {
+      session.Tabs().Remove(*tab);
+      return Fail("no such tab: " + *tab + " (it has been closed)");
+    }
   }
   return *value;
 }
@@ -364,8 +446,13 @@ Result<Json> Browser::screenshot(const CommandParams& params) {
   if (!encoded) return Fail(encoded.error());
   auto png = DecodeBase64(*encoded);
   if (!png) return Fail(png.error());
-  if (auto written = WriteFileBytes(*output, *png); !written) return Fail(written.error());
-  return Json();
+  auto written = WriteScreenshotFile(*output, *png, options.screenshotDirectory);
+  if (!written) return Fail(written.error());
+  Json data = {{"path", *written}};
+  if (auto image = params.find("return-image"); image != params.end() && image->second == "true") {
+    data["png"] = *encoded;
+  }
+  return data;
 }
 
 // Chromium's DevTools capture of the whole layout, through chromedriver's passthrough. An

@@ -10,9 +10,36 @@ void BrowserSession::Begin(std::string sessionId) {
 }
 
 void BrowserSession::End() {
+  // Enough to explain every tab a client may still name; a daemon that has lost sessions with
+  // more tabs than this starts the record again.
+  constexpr std::size_t kMostRemembered = 4096;
+  if (endedTabs.size() > kMostRemembered) endedTabs.clear();
+  for (const auto& tab : tabs.Tabs()) endedTabs.insert(tab);
   id.clear();
   tabs.Clear();
   timeoutsMs.clear();
+  crashed.clear();
+  windows.clear();
+}
+
+std::string BrowserSession::WindowOf(const std::string& tab) const {
+  auto found = windows.find(tab);
+  return found == windows.end() ? tab : found->second;
+}
+
+std::string BrowserSession::TabOf(const std::string& window) const {
+  for (const auto& [tab, shown] : windows) {
+    if (shown == window) return tab;
+  }
+  return window;
+}
+
+void BrowserSession::ShowIn(const std::string& tab, const std::string& window) {
+  windows[tab] = window;
+}
+
+bool BrowserSession::EndedWithASession(const std::string& tab) const {
+  return endedTabs.count(tab) != 0;
 }
 
 bool BrowserSession::HasTimeout(const std::string& kind, std::int64_t ms) const {

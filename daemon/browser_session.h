@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "daemon/tab_registry.h"
@@ -18,8 +19,24 @@ class BrowserSession {
 
   // A new session: no timeouts set on it yet and no tabs known.
   void Begin(std::string sessionId);
-  // The session ended (closed by the daemon or found gone): its tabs and timeouts are forgotten.
+  // The session ended (closed by the daemon or found gone): its tabs and timeouts are forgotten,
+  // and the tabs that were still open are remembered as gone with it.
   void End();
+  // Whether `tab` was open when an earlier session ended.
+  [[nodiscard]] bool EndedWithASession(const std::string& tab) const;
+
+  // A tab whose page crashed: the browser refuses every command in it but closing it.
+  void MarkCrashed(const std::string& tab) { crashed.insert(tab); }
+  [[nodiscard]] bool Crashed(const std::string& tab) const { return crashed.count(tab) != 0; }
+  void ForgetCrash(const std::string& tab) { crashed.erase(tab); }
+
+  // The WebDriver window that shows `tab`: the window whose handle the tab's id is, unless the
+  // tab's crashed page was replaced by a new window (chromedriver never takes a crashed window
+  // back), so that the tab keeps its id.
+  [[nodiscard]] std::string WindowOf(const std::string& tab) const;
+  // The tab that `window` shows.
+  [[nodiscard]] std::string TabOf(const std::string& window) const;
+  void ShowIn(const std::string& tab, const std::string& window);
 
   [[nodiscard]] TabRegistry& Tabs() { return tabs; }
   [[nodiscard]] const TabRegistry& Tabs() const { return tabs; }
@@ -45,6 +62,9 @@ class BrowserSession {
   std::map<std::string, std::int64_t> timeoutsMs;
   bool lost = false;
   std::string lostReason;
+  std::set<std::string> crashed;
+  std::map<std::string, std::string> windows;  // tab -> its replacement window
+  std::set<std::string> endedTabs;             // bounded: see End
 };
 
 }  // namespace solvane::daemon

@@ -77,8 +77,29 @@ void TabRegistry::LeaveFrames(const std::string& tab) {
   if (found != tabs.end()) found->second.clear();
 }
 
+namespace {
+
+// {id: value} for every open tab, in key order as every map of the system is written.
+void writeTabMap(JsonWriter& writer, const TabRegistry& registry,
+                 const std::map<std::string, std::string>& values) {
+  std::map<std::string, std::string> byTab;
+  for (const auto& tab : registry.Tabs()) {
+    auto value = values.find(tab);
+    byTab[tab] = value == values.end() ? std::string() : value->second;
+  }
+  writer.BeginObject();
+  for (const auto& [tab, value] : byTab) {
+    writer.Key(tab);
+    writer.String(value);
+  }
+  writer.EndObject();
+}
+
+}  // namespace
+
 std::string BuildStatusReply(const TabRegistry& registry,
-                             const std::map<std::string, std::string>& urls) {
+                             const std::map<std::string, std::string>& urls,
+                             const std::map<std::string, std::string>& titles) {
   std::string out;
   JsonWriter writer(out);
   writer.BeginObject();
@@ -87,18 +108,7 @@ std::string BuildStatusReply(const TabRegistry& registry,
   writer.Key("data");
   writer.BeginObject();
   writer.Key("tabs");
-  // Written in key order, as every map of the system is.
-  std::map<std::string, std::string> tabs;
-  for (const auto& tab : registry.Tabs()) {
-    auto url = urls.find(tab);
-    tabs[tab] = url == urls.end() ? std::string() : url->second;
-  }
-  writer.BeginObject();
-  for (const auto& [tab, url] : tabs) {
-    writer.Key(tab);
-    writer.String(url);
-  }
-  writer.EndObject();
+  writeTabMap(writer, registry, urls);
   if (!registry.Current().empty()) {
     writer.Key("current_tab");
     writer.String(registry.Current());
@@ -107,6 +117,8 @@ std::string BuildStatusReply(const TabRegistry& registry,
   writer.BeginArray();
   for (const auto& tab : registry.History()) writer.String(tab);
   writer.EndArray();
+  writer.Key("titles");
+  writeTabMap(writer, registry, titles);
   writer.EndObject();
   writer.EndObject();
   return out;

@@ -47,9 +47,11 @@ class TabRegistry {
 };
 
 // The body of the reply to GET /status: {"success":true,"data":{"tabs":{id:url,...},
-// "current_tab":id,"tab_history":[...]}}. "current_tab" is left out when there is none. `urls`
-// holds each open tab's URL; a tab missing from it is listed with an empty URL.
+// "current_tab":id,"tab_history":[...],"titles":{id:title,...}}}. "current_tab" is left out when
+// there is none; "titles" is the daemon's own addition. `urls` and `titles` hold what is known
+// of each open tab; a tab missing from one is listed with an empty string.
 [[nodiscard]] std::string BuildStatusReply(const TabRegistry& registry,
-                                           const std::map<std::string, std::string>& urls);
+                                           const std::map<std::string, std::string>& urls,
+                                           const std::map<std::string, std::string>& titles = {});
 
 }  // namespace solvane::daemon

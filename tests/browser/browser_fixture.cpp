@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -77,6 +78,13 @@ void TestPageServer::ReleaseSlowPages() {
   released.notify_all();
 }
 
+bool TestPageServer::WaitForRequest(const std::string& path, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex);
+  return requested.wait_for(lock, timeout, [&] {
+    return std::find(requestedPaths.begin(), requestedPaths.end(), path) != requestedPaths.end();
+  });
+}
+
 HttpResponse TestPageServer::handle(const HttpRequest& request) {
   std::string path = request.Path();
   if (path == "/echo" && request.method == "POST") {
@@ -84,6 +92,8 @@ HttpResponse TestPageServer::handle(const HttpRequest& request) {
                          escapeHtml(request.body) + "</pre>");
   }
   std::unique_lock lock(mutex);
+  requestedPaths.push_back(path);
+  requested.notify_all();
   if (path == "/slow") {
     released.wait_for(lock, kSlowPageLimit, [this] { return slowReleased; });
     return html(200, "<!doctype html><title>Slow</title><p>finally</p>");
@@ -188,8 +198,8 @@ Result<Json> DaemonUnderTest::Status() {
   return *data;
 }
 
-int DaemonUnderTest::Stop() {
-  process.Stop(std::chrono::milliseconds(15000));
+int DaemonUnderTest::Stop(std::chrono::milliseconds grace) {
+  process.Stop(grace);
   return process.ExitStatus();
 }
 

@@ -2,6 +2,7 @@
 // loopback port and stopped again, and a server of test pages on 127.0.0.1.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -27,6 +28,8 @@ class TestPageServer {
   void AddPage(const std::string& path, const std::string& page);
   [[nodiscard]] std::string Url(const std::string& path) const;
   void ReleaseSlowPages();
+  // Whether a request for `path` has arrived, waiting for one up to `timeout`.
+  [[nodiscard]] bool WaitForRequest(const std::string& path, std::chrono::milliseconds timeout);
 
  private:
   HttpResponse handle(const HttpRequest& request);
@@ -36,6 +39,8 @@ class TestPageServer {
   std::condition_variable released;
   bool slowReleased = false;
   std::map<std::string, std::string> pages;
+  std::condition_variable requested;
+  std::vector<std::string> requestedPaths;
 };
 
 // A TestPageServer with the pages of test_pages.h at /form.html, /frame.html, /inner.html and
@@ -64,8 +69,8 @@ class DaemonUnderTest {
   // "data" of GET /status.
   [[nodiscard]] Result<Json> Status();
   [[nodiscard]] Result<HttpReply> Raw(const HttpCall& call);
-  // SIGTERM and wait; the exit status.
-  int Stop();
+  // SIGTERM, and SIGKILL when the daemon has not ended after `grace`; the exit status.
+  int Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(15000));
   // What the daemon wrote on standard error so far.
   [[nodiscard]] std::string Log() const;
 

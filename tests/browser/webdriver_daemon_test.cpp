@@ -247,12 +247,8 @@ TEST_F(WebDriverDaemonTest, FailuresAreClearRepliesNotHangs) {
       {"click-element",
        {{"selector", "#name"}, {"selection-timeout", "soon"}},
        "invalid \"selection-timeout\" \"soon\": expected whole seconds"},
-      {"load-url",
-       {{"url", unreachable}},
-       "failed to load " + unreachable + ": unknown error: net::ERR_CONNECTION_REFUSED"},
-      {"load-url",
-       {{"url", "http://127.0.0.1:1/"}},
-       "failed to load http://127.0.0.1:1/: ERR_UNSAFE_PORT"},
+      {"load-url", {{"url", unreachable}}, unreachable + ": net::ERR_CONNECTION_REFUSED"},
+      {"load-url", {{"url", "http://127.0.0.1:1/"}}, "http://127.0.0.1:1/: ERR_UNSAFE_PORT"},
       {"fly", {}, "unknown action \"fly\""},
   };
   for (const auto& c : cases) {
@@ -278,6 +274,7 @@ TEST_F(WebDriverDaemonTest, TabsAreOpenedUsedAndClosed) {
   EXPECT_EQ(eval("document.title", tabA), "Form page");
   Json status = valueOf(daemon->Status());
   EXPECT_EQ(status["tabs"], Json({{tabA, formUrl}, {tabB, longUrl}}));
+  EXPECT_EQ(status["titles"], Json({{tabA, "Form page"}, {tabB, "Long page"}}));
   EXPECT_EQ(status["current_tab"], tabA);
   EXPECT_EQ(status["tab_history"], Json::array({tabB, tabA}));
 
@@ -407,12 +404,43 @@ TEST_F(WebDriverDaemonTest, ScreenshotsArePngsOfTheViewportAndOfTheWholePage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fullPage);
     std::string output = "/tmp/solvane-shot-" + std::to_string(::getpid()) + ".png";
-    valueOf(daemon->Data("screenshot", {{"output", output}, {"full-page", c.fullPage}}));
+    EXPECT_EQ(valueOf(daemon->Data("screenshot", {{"output", output}, {"full-page", c.fullPage}})),
+              Json({{"path", output}}));
     auto size = daemon::ReadPngSize(ReadWholeFile(output));
     ASSERT_TRUE(size.has_value());
     EXPECT_EQ(Json::array({size->width, size->height}), c.size);
     std::filesystem::remove(output);
   }
+}
+
+// A relative output lands in --screenshot-dir, and the reply can carry the picture itself.
+class ScreenshotDirectoryTest : public WebDriverDaemonTest {
+ protected:
+  std::vector<std::string> daemonArgs() override {
+    auto created = daemon::TempDir::Create("solvane-shots-");
+    if (!created) {
+      ADD_FAILURE() << created.error().Text();
+      return {};
+    }
+    directory = std::move(*created);
+    return {"--screenshot-dir", directory.Path()};
+  }
+
+  daemon::TempDir directory;
+};
+
+TEST_F(ScreenshotDirectoryTest, RelativeOutputIsResolvedAndTheImageReturned) {
+  load("/form.html");
+  Json data = valueOf(daemon->Data(
+      "screenshot",
+      {{"output", "sub/../shot.png"}, {"full-page", "false"}, {"return-image", "true"}}));
+  const std::string written = directory.Path() + "/shot.png";
+  EXPECT_EQ(data["path"], written);
+  ASSERT_TRUE(data["png"].is_string());
+  auto png = daemon::DecodeBase64(data["png"].get<std::string>());
+  ASSERT_TRUE(png.has_value());
+  EXPECT_EQ(*png, ReadWholeFile(written));
+  EXPECT_TRUE(daemon::ReadPngSize(*png).has_value());
 }
 
 TEST_F(WebDriverDaemonTest, PageLoadTimeoutIsReportedAndTheTabStaysUsable) {
@@ -546,7 +574,9 @@ TEST_F(RemoteEndpointTest, LostSessionIsReportedAndTheNextCommandStartsAFreshOne
 
   std::string error = errorOf(daemon->Data("get-source"));
   EXPECT_EQ(error.rfind("the browser session ended (", 0), 0u) << error;
-  EXPECT_NE(error.find("the next command starts a new one"), std::string::npos) << error;
+  EXPECT_NE(error.find("every tab is gone, and the next command starts a new session"),
+            std::string::npos)
+      << error;
   load("/form.html");
   EXPECT_EQ(eval("document.title"), "Form page");
   EXPECT_NE(daemon->Log().find("(the previous session had ended)"), std::string::npos);

@@ -67,22 +67,25 @@ TEST(TabRegistryTest, FramePathsArePerTabAndLeftTogether) {
   EXPECT_EQ(registry.FramePath("B"), Strings{});
 }
 
-TEST(TabRegistryTest, StatusReplyListsTabsInKeyOrderWithCurrentAndHistory) {
+TEST(TabRegistryTest, StatusReplyListsTabsInKeyOrderWithCurrentHistoryAndTitles) {
   TabRegistry registry;
   registry.Add("T2");
   registry.Add("T1");
   registry.Use("T2");
-  EXPECT_EQ(BuildStatusReply(registry, {{"T1", "about:blank"}, {"T2", "http://x/?a=1&b=<2>"}}),
+  EXPECT_EQ(BuildStatusReply(registry, {{"T1", "about:blank"}, {"T2", "http://x/?a=1&b=<2>"}},
+                             {{"T2", "Sign <up>"}}),
             "{\"success\":true,\"data\":{\"tabs\":{\"T1\":\"about:blank\",\"T2\":"
             "\"http://x/?a=1\\u0026b=\\u003c2\\u003e\"},\"current_tab\":\"T2\","
-            "\"tab_history\":[\"T1\",\"T2\"]}}");
-  // A tab whose URL could not be read is still listed.
+            "\"tab_history\":[\"T1\",\"T2\"],\"titles\":{\"T1\":\"\",\"T2\":"
+            "\"Sign \\u003cup\\u003e\"}}}");
+  // A tab whose URL and title could not be read is still listed.
   registry.Add("T3");
   EXPECT_EQ(BuildStatusReply(registry, {}),
             "{\"success\":true,\"data\":{\"tabs\":{\"T1\":\"\",\"T2\":\"\",\"T3\":\"\"},"
-            "\"current_tab\":\"T3\",\"tab_history\":[\"T1\",\"T2\",\"T3\"]}}");
+            "\"current_tab\":\"T3\",\"tab_history\":[\"T1\",\"T2\",\"T3\"],"
+            "\"titles\":{\"T1\":\"\",\"T2\":\"\",\"T3\":\"\"}}}");
   EXPECT_EQ(BuildStatusReply(TabRegistry(), {}),
-            "{\"success\":true,\"data\":{\"tabs\":{},\"tab_history\":[]}}");
+            "{\"success\":true,\"data\":{\"tabs\":{},\"tab_history\":[],\"titles\":{}}}");
 }
 
 }  // namespace
