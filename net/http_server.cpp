@@ -75,10 +75,7 @@ class TimedStream {
   }
   template <typename Buffers>
   std::size_t read_some(const Buffers& buffers) {
-    boost::system::error_code ec;
-    const std::size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+    return orThrow([&](boost::system::error_code& ec) { return read_some(buffers, ec); });
   }
   template <typename Buffers>
   std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
@@ -90,14 +87,20 @@ class TimedStream {
   }
   template <typename Buffers>
   std::size_t write_some(const Buffers& buffers) {
-    boost::system::error_code ec;
-    const std::size_t n = write_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
+    return orThrow([&](boost::system::error_code& ec) { return write_some(buffers, ec); });
   }
   // NOLINTEND(readability-identifier-naming)
 
  private:
+  // The throwing form of an operation that reports its error through `ec`.
+  template <typename Operation>
+  static std::size_t orThrow(Operation operation) {
+    boost::system::error_code ec;
+    const std::size_t n = operation(ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
   tcp::socket& socket;
   std::chrono::milliseconds stall;
   std::optional<Clock::time_point> deadline;

@@ -54,20 +54,34 @@ bool sendAll(int fd, std::string_view bytes) {
   return true;
 }
 
+struct Received {
+  std::string bytes;
+  bool closed = false;  // the server ended the stream (or broke it) before the timeout
+};
+
 // Everything the server sends until it closes, waiting at most `timeout` in all.
-std::string readToClose(int fd, std::chrono::milliseconds timeout) {
+Received receiveToClose(int fd, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string all;
+  Received received;
   char buffer[8192];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     pollfd ready{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return all;
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+      return received;
+    }
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) return all;
-    all.append(buffer, static_cast<std::size_t>(n));
+    if (n <= 0) {
+      received.closed = true;
+      return received;
+    }
+    received.bytes.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+std::string readToClose(int fd, std::chrono::milliseconds timeout) {
+  return receiveToClose(fd, timeout).bytes;
 }
 
 std::size_t entries(const std::string& directory) {
@@ -145,19 +159,6 @@ class HttpTimeoutFaults : public HttpLoadFaults {
  protected:
   HttpTimeoutFaults() { limits = {{"SOLVANE_HTTP_TIMEOUT", "1"}}; }
 };
-
-// Whether the server closes `fd` (end of stream) within `timeout`, whatever it sent before.
-bool closedByServer(int fd, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  char buffer[4096];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd ready{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
-    if (::read(fd, buffer, sizeof buffer) <= 0) return true;
-  }
-}
 
 bool busy(const std::string& reply, std::string_view why) {
   return reply.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0) == 0 &&
@@ -303,7 +304,7 @@ TEST_F(HttpTimeoutFaults, IncompleteRequestsTimeOut) {
     UniqueFd fd = connectTo(port);
     ASSERT_TRUE(fd.Valid());
     ASSERT_TRUE(sendAll(fd.Get(), bytes));
-    EXPECT_TRUE(closedByServer(fd.Get(), kTimeout));
+    EXPECT_TRUE(receiveToClose(fd.Get(), kTimeout).closed);
   }
   EXPECT_TRUE(answered(list()));
 }
