@@ -375,8 +375,7 @@ Result<Json> Browser::history(const CommandParams& params) {
 
 Result<Json> Browser::dialog(const CommandParams& params) {
   const std::string* answer = findParam(params, "answer");
-  if (answer == nullptr) return Fail("missing parameter \"answer\"");
-  if (*answer != "accept" && *answer != "dismiss") {
+  if (answer != nullptr && *answer != "accept" && *answer != "dismiss") {
     return Fail("invalid \"answer\" \"" + *answer + "\": expected accept or dismiss");
   }
   const std::string* text = findParam(params, "text");
@@ -389,6 +388,8 @@ Result<Json> Browser::dialog(const CommandParams& params) {
   }
   session.Tabs().Use(*tab);
   auto open = openDialog();
+  // Without an answer the action only tells which dialog is open, if any.
+  if (answer == nullptr) return open ? DialogJson(*open) : Json();
   if (!open) return Fail("no dialog is open");
   if (text != nullptr) {
     if (*answer != "accept") return Fail("text is only for accepting a prompt");

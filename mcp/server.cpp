@@ -27,7 +27,7 @@ MCPResponse MCPServer::HandleRequest(MCPRequest req, Dialect dialect) {
     response = handleToolCall(req, dialect);
   } else if (req.Method == "tools/list") {
     debugLogger.Log("Handling tools/list request");
-    response = handleToolsList(req);
+    response = handleToolsList(req, dialect);
   } else if (dialect == Dialect::Standard && req.Method == "ping") {
     debugLogger.Log("Handling ping request");
     response = ResultResponse(req.ID, "{}");
@@ -57,7 +57,7 @@ MCPResponse MCPServer::handleInitialize(const MCPRequest& req) const {
 }
 
 MCPResponse MCPServer::handleToolCall(const MCPRequest& req, Dialect dialect) {
-  return ToolCallResponse(req.ID, RunToolCall(req, client, state, rules), rules, dialect);
+  return ToolCallResponse(req.ID, RunToolCall(req, client, state, rules, dialect), rules, dialect);
 }
 
 }  // namespace solvane::mcp

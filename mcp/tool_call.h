@@ -24,7 +24,8 @@ struct ToolCallOutcome {
 // Checks the request as `rules` say, runs the tool with sole use of the state from reading the
 // arguments to copying the state, and traces the steps in the debug log where the rules ask.
 [[nodiscard]] ToolCallOutcome RunToolCall(const MCPRequest& req, client::Client& client,
-                                          GuardedBrowsingState& state, const ProgramRules& rules);
+                                          GuardedBrowsingState& state, const ProgramRules& rules,
+                                          Dialect dialect);
 
 // The response to the call: the record or a JSON-RPC error in the system's own dialect (as the
 // rules say a failed tool is reported), content with "isError" in the standard one.

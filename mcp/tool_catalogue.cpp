@@ -1,5 +1,6 @@
 // The answer to tools/list: the six browser tools with their descriptions and input schemas.
 #include "common/json_writer.h"
+#include "mcp/ability_catalogue.h"
 #include "mcp/server.h"
 
 namespace solvane::mcp {
@@ -76,10 +77,15 @@ Json buildCatalogue() {
 
 }  // namespace
 
-MCPResponse MCPServer::handleToolsList(const MCPRequest& req) const {
-  // The catalogue never changes, so it is encoded once per process.
+MCPResponse MCPServer::handleToolsList(const MCPRequest& req, Dialect dialect) const {
+  // The catalogues never change, so each is encoded once per process.
   static const std::string catalogue = EncodeJson(buildCatalogue());
-  return ResultResponse(req.ID, catalogue);
+  static const std::string standardCatalogue = [] {
+    Json tools = buildCatalogue();
+    AddAbilityTools(tools);
+    return EncodeJson(tools);
+  }();
+  return ResultResponse(req.ID, dialect == Dialect::Standard ? standardCatalogue : catalogue);
 }
 
 }  // namespace solvane::mcp
