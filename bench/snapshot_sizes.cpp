@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "common/http_server.h"
+#include "net/http_server.h"
 #include "daemon/browser.h"
 #include "daemon/options.h"
 

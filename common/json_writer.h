@@ -60,7 +60,9 @@ class JsonWriter {
 
 // Re-lays compact JSON with two blanks per level, one member or element per line, a blank after
 // each colon, and empty objects and arrays kept as {} and []. The input must be compact JSON as
-// this encoder writes it.
-[[nodiscard]] std::string IndentJson(std::string_view compactJson);
+// this encoder writes it. Levels deeper than `maxIndentLevels` are indented as that level, so
+// that deep nesting cannot make the text grow with the square of its depth.
+[[nodiscard]] std::string IndentJson(std::string_view compactJson,
+                                     std::size_t maxIndentLevels = SIZE_MAX);
 
 }  // namespace solvane

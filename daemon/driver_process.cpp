@@ -17,8 +17,8 @@
 #include <iterator>
 #include <thread>
 
-#include "common/http_client.h"
 #include "common/json.h"
+#include "net/http_client.h"
 
 extern char** environ;
 

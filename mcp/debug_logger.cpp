@@ -5,8 +5,10 @@
 #include <ctime>
 #include <source_location>
 
+#include "common/env.h"
 #include "common/json_writer.h"
 #include "mcp/debug_log_file.h"
+#include "mcp/log_redaction.h"
 
 namespace solvane::mcp {
 
@@ -23,6 +25,31 @@ class DebugLogFile {
 namespace {
 
 constexpr const char* kSharedDirectory = "/tmp/solvane-mcp-logs";
+constexpr const char* kSwitchVariable = "SOLVANE_DEBUG_LOG";
+
+// Deep nesting is dumped at this indentation at most, and no entry's message grows past the
+// byte bound: a small request must not write a large log.
+constexpr std::size_t kMaxIndentLevels = 32;
+constexpr std::size_t kMaxMessageBytes = std::size_t{1} << 20;
+
+bool switchedOff() {
+  std::string value = EnvOr(kSwitchVariable, "");
+  for (char& c : value) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return value == "off" || value == "0" || value == "false" || value == "no";
+}
+
+// Cuts `message` to the bound (never inside a UTF-8 sequence) and says how much it left out.
+std::string bounded(std::string message) {
+  if (message.size() <= kMaxMessageBytes) return message;
+  std::size_t keep = kMaxMessageBytes;
+  while (keep > 0 && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80) --keep;
+  const std::size_t leftOut = message.size() - keep;
+  message.resize(keep);
+  message += Format("\n[entry cut: %d bytes left out]", static_cast<std::int64_t>(leftOut));
+  return message;
+}
 
 std::string banner(DebugLogProgram program, std::string_view event) {
   return Format("=== MCP %s Server Debug Log %s ===",
@@ -34,6 +61,7 @@ std::string banner(DebugLogProgram program, std::string_view event) {
 DebugLogger debugLogger;
 
 Result<DebugLogger> NewDebugLogger(DebugLogProgram program) {
+  if (switchedOff()) return DebugLogger();
   return NewDebugLogger(program, kSharedDirectory);
 }
 
@@ -55,7 +83,7 @@ void DebugLogger::Close() const {
 }
 
 void DebugLogger::writeMessage(std::string message) const {
-  file->file->Write(std::source_location::current(), message);
+  file->file->Write(std::source_location::current(), bounded(RedactSecrets(std::move(message))));
 }
 
 void DebugLogger::writeJSON(std::string_view label, Result<std::string> compactJson) const {
@@ -64,8 +92,8 @@ void DebugLogger::writeJSON(std::string_view label, Result<std::string> compactJ
                       Format("%s: JSON marshal error: %v", label, compactJson.error()));
     return;
   }
-  file->file->Write(std::source_location::current(),
-                    Format("%s:\n%s", label, IndentJson(*compactJson)));
+  const std::string indented = IndentJson(RedactSecrets(std::move(*compactJson)), kMaxIndentLevels);
+  file->file->Write(std::source_location::current(), bounded(Format("%s:\n%s", label, indented)));
 }
 
 }  // namespace solvane::mcp

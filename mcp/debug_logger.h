@@ -26,8 +26,11 @@ enum class DebugLogProgram { Stdio, Http };
 
 class DebugLogFile;
 
-// A handle to the log. Default-constructed it is absent. Thread-safe: each entry is written whole
-// in one write under a lock; entries written after Close are dropped silently.
+// A handle to the log. Default-constructed it is absent. Before an entry is written, secrets in
+// the JSON it holds are replaced (RedactSecrets), a dump indents at most 32 levels deep, and a
+// message longer than 1 MiB is cut, ending with "[entry cut: N bytes left out]". Thread-safe: each
+// entry is written whole in one write under a lock; entries written after Close are dropped
+// silently.
 class DebugLogger {
  public:
   DebugLogger() = default;
@@ -60,9 +63,10 @@ class DebugLogger {
 };
 
 // Opens "/tmp/solvane-mcp-logs/mcp-stdio-<unix seconds>.log" (or mcp-http-...) for appending and
-// writes the opening banner. A directory or file that another local user could have planted
-// there (a symbolic link, a directory not owned by us or open to group or others) is refused
-// with "failed to create log directory: ..." or "failed to open log file: ...".
+// writes the opening banner. With SOLVANE_DEBUG_LOG set to "off" (or "0", "false", "no") it opens
+// nothing and gives the absent logger. A directory or file that another local user could have
+// planted there (a symbolic link, a directory not owned by us or open to group or others) is
+// refused with "failed to create log directory: ..." or "failed to open log file: ...".
 [[nodiscard]] Result<DebugLogger> NewDebugLogger(DebugLogProgram program);
 
 // The same log in `directory` instead of the shared one (tests keep their logs apart). The

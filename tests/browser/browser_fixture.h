@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/http_client.h"
-#include "common/http_server.h"
 #include "common/json.h"
 #include "daemon/driver_process.h"
+#include "net/http_client.h"
+#include "net/http_server.h"
 
 namespace solvane::testing {
 

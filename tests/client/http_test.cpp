@@ -15,8 +15,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/http_client.h"
-#include "common/http_server.h"
+#include "net/http_client.h"
+#include "net/http_server.h"
 #include "tests/fakes/fake_daemon.h"
 
 namespace solvane {

@@ -3,6 +3,7 @@
 // CTest gives these tests a resource lock shared with every test that starts mcp-stdio, because
 // two runs started within one second write into the same file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -508,6 +509,92 @@ TEST(DebugLogProgramTest, BannersOpenAndCloseTheRun) {
     if (c.out.empty()) {
       EXPECT_EQ(messages, concat({kOpening, kClosing}));
     }
+  }
+}
+
+// A password typed with fill, in the framed dialect and in a standard host's line dialect (whose
+// results carry the record again as text): the log gives its length, never its bytes, while the
+// responses still carry it.
+TEST(DebugLogProgramTest, TypedPasswordReachesNoEntry) {
+  const std::string password = "hunter2-S3cr3t!";
+  const std::string requests[] = {
+      toolCall(1, "web_navigate", R"({"url":"http://a/"})"),
+      toolCall(2, "web_interact",
+               R"({"value":")" + password + R"(","action":"fill","selector":"#pw"})"),
+  };
+  const struct {
+    const char* dialect;
+    std::string input;
+  } cases[] = {
+      {"framed", frame(requests[0]) + frame(requests[1])},
+      {"line", requests[0] + "\n" + requests[1] + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dialect);
+    std::unique_ptr<FakeDaemon> daemon;
+    const auto run = runLogged(withDaemon(daemon), sendAndClose(c.input));
+    ASSERT_TRUE(run);
+    if (!run->refusal.empty()) GTEST_SKIP() << run->refusal;
+    EXPECT_NE(run->out.find(password), std::string::npos) << run->out;
+    EXPECT_EQ(run->log.find("hunter2"), std::string::npos) << run->log;
+    // Raw body, three dumps of the arguments, the result, two of the response, the raw response.
+    EXPECT_GE(occurrences(run->log, "[redacted, 15 bytes]"), 7u) << run->log;
+    EXPECT_NE(
+        run->log.find("Tool arguments:\n{\n  \"action\": \"fill\",\n  \"selector\": \"#pw\",\n"
+                      "  \"value\": \"[redacted, 15 bytes]\"\n}\n"),
+        std::string::npos)
+        << run->log;
+  }
+}
+
+// A request nested 9000 levels deep: its dump indents no deeper than 32 levels and is cut at
+// 1 MiB with a note, so the whole log stays a few MiB; the request is still answered.
+TEST(DebugLogProgramTest, DeepRequestWritesBoundedEntries) {
+  constexpr int kDepth = 9000;
+  std::string params;
+  for (int level = 0; level < kDepth; ++level) params += R"({"a":)";
+  params += "1" + std::string(kDepth, '}');
+  const std::string request =
+      R"({"jsonrpc":"2.0","method":"ping","params":)" + params + R"(,"id":1})";
+  const auto run = runLogged(withoutDaemon(), sendAndClose(frame(request)));
+  ASSERT_TRUE(run);
+  if (!run->refusal.empty()) GTEST_SKIP() << run->refusal;
+  EXPECT_EQ(run->status.Text(), "exit status 0");
+  EXPECT_NE(run->out.find(R"("id":1)"), std::string::npos) << run->out;
+  EXPECT_LT(run->log.size(), std::size_t{4} << 20);
+  EXPECT_EQ(run->log.find(std::string(66, ' ')), std::string::npos);
+  EXPECT_NE(run->log.find("\n" + std::string(64, ' ') + "\"a\": {\n"), std::string::npos);
+  bool cut = false;
+  for (const auto& entry : run->entries) {
+    EXPECT_LE(entry.message.size(), (std::size_t{1} << 20) + 64);
+    cut = cut || entry.message.find("\n[entry cut: ") != std::string::npos;
+  }
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(Messages(run->entries).back(), kEnded);
+}
+
+// SOLVANE_DEBUG_LOG=off: the program serves as before and its request reaches no log file (other
+// programs may write theirs meanwhile, so the files are searched for this run's unique id).
+TEST(DebugLogProgramTest, SwitchedOffWritesNoEntry) {
+  const std::string id =
+      "\"off-" + std::to_string(::getpid()) + "-" +
+      std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "\"";
+  const std::string request = R"({"jsonrpc":"2.0","method":"ping","id":)" + id + "}";
+  SpawnOptions options = optionsFor(MCP_STDIO_PATH, nullptr);
+  options.setEnvironment.emplace_back("SOLVANE_DEBUG_LOG", "off");
+  const std::int64_t first = unixSeconds();
+  auto child = ChildProcess::Spawn(options);
+  ASSERT_TRUE(child) << child.error().Text();
+  ASSERT_TRUE(child->Write(frame(request)));
+  child->CloseStdin();
+  auto status = child->WaitExit();
+  ASSERT_TRUE(status) << status.error().Text();
+  const std::int64_t last = unixSeconds();
+  EXPECT_EQ(status->Text(), "exit status 0");
+  EXPECT_NE(child->Stdout().find(id), std::string::npos) << child->Stdout();
+  EXPECT_EQ(child->Stderr().find(kRefusal), std::string::npos) << child->Stderr();
+  for (std::int64_t second = first; second <= last; ++second) {
+    EXPECT_EQ(readFrom(logPath(second), 0).find(id), std::string::npos) << logPath(second);
   }
 }
 

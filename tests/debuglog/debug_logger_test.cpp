@@ -2,20 +2,20 @@
 // logger, and entries from many threads and after Close.
 #include "mcp/debug_logger.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 // LogJSON of a Json weighs every EncodeForLog overload, which needs the records complete.
 #include "mcp/protocol.h"
@@ -46,8 +46,7 @@ Result<std::string> EncodeForLog(const Probe& probe) {
 const char* const kStdioStarted = "=== MCP STDIO Server Debug Log Started ===\n";
 const char* const kStdioEnded = "=== MCP STDIO Server Debug Log Ended ===\n";
 
-DebugLogger openIn(const std::string& directory,
-                   DebugLogProgram program = DebugLogProgram::Stdio) {
+DebugLogger openIn(const std::string& directory, DebugLogProgram program = DebugLogProgram::Stdio) {
   auto logger = NewDebugLogger(program, directory);
   EXPECT_TRUE(logger.has_value()) << logger.error().Text();
   return logger ? *logger : DebugLogger();
@@ -136,7 +135,7 @@ TEST(DebugLogger, WritesMessagesAndDumpsExactly) {
        [](const DebugLogger& log) {
          log.LogJSON("Tool arguments",
                      *DecodeJson(R"({"url":"a<b","tabs":[1,2.5],"empty":{},"none":[]})",
-                                JsonInput::WholeText));
+                                 JsonInput::WholeText));
        },
        "Tool arguments:\n{\n  \"empty\": {},\n  \"none\": [],\n  \"tabs\": [\n    1,\n    2.5\n"
        "  ],\n  \"url\": \"a\\u003cb\"\n}\n"},
@@ -157,6 +156,39 @@ TEST(DebugLogger, WritesMessagesAndDumpsExactly) {
                 ::testing::ElementsAre(kStdioStarted, c.expected, kStdioEnded));
   }
   EXPECT_EQ(encodings, 1);
+}
+
+// What a small input must not make large, and what must not be written at all: deep nesting is
+// indented 32 levels at most, an entry over 1 MiB is cut with a note, and secrets are replaced.
+TEST(DebugLogger, EntriesAreBoundedAndCarryNoSecret) {
+  const ScratchDir scratch;
+  const DebugLogger logger = openIn(scratch.path);
+  Json deep = Json::array();
+  for (int level = 0; level < 40; ++level) deep = Json::array({std::move(deep)});
+  logger.LogJSON("deep", deep);
+  const std::string big((std::size_t{1} << 20) + 100, 'x');
+  logger.Log("big: %s", big);
+  logger.LogJSON("Tool arguments", *DecodeJson(R"({"action":"fill","value":"pw","api_token":7})",
+                                               JsonInput::WholeText));
+  logger.Close();
+
+  const auto messages = Messages(ParseEntries(ReadFile(OnlyFile(scratch.path))));
+  ASSERT_EQ(messages.size(), 5u);
+  std::string expectedDeep = "deep:\n";
+  for (int level = 0; level <= 40; ++level) {
+    expectedDeep += std::string(static_cast<std::size_t>(std::min(level, 32)) * 2, ' ') +
+                    (level == 40 ? "[]" : "[") + "\n";
+  }
+  for (int level = 39; level >= 0; --level) {
+    expectedDeep += std::string(static_cast<std::size_t>(std::min(level, 32)) * 2, ' ') + "]\n";
+  }
+  EXPECT_EQ(messages[1], expectedDeep);
+  EXPECT_EQ(messages[2], "big: " + std::string((std::size_t{1} << 20) - 5, 'x') +
+                             "\n[entry cut: 105 bytes left out]\n");
+  EXPECT_EQ(
+      messages[3],
+      "Tool arguments:\n{\n  \"action\": \"fill\",\n  \"api_token\": \"[redacted, 1 bytes]\",\n"
+      "  \"value\": \"[redacted, 2 bytes]\"\n}\n");
 }
 
 // The location names the logger's own statement, so it tells the five kinds of entry apart and is
@@ -197,7 +229,8 @@ TEST(DebugLogger, EntriesAfterCloseAreDropped) {
 // A message of several lines and some kilobytes, different for each thread and entry.
 std::string threadMessage(int thread, int entry) {
   return Format("thread %d entry %d\n", thread, entry) +
-         std::string(static_cast<std::size_t>(500 * (thread + 1)), static_cast<char>('a' + thread)) +
+         std::string(static_cast<std::size_t>(500 * (thread + 1)),
+                     static_cast<char>('a' + thread)) +
          "\n";
 }
 

@@ -1,0 +1,259 @@
+#include "mcp/log_redaction.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "common/json.h"
+#include "common/json_writer.h"
+
+namespace solvane::mcp {
+namespace {
+
+// How many levels of JSON inside JSON strings are looked into.
+constexpr int kMaxStringNesting = 4;
+// Longer keys are never secret names; they are not decoded.
+constexpr std::size_t kMaxKeyLength = 256;
+
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+struct Replacement {
+  Span span;
+  std::string text;
+};
+
+// A string or number member of an object, noted until the object ends: whether it is secret
+// depends on its siblings.
+struct ScalarMember {
+  std::string key;  // decoded, ASCII lower case
+  Span value;       // the token, quotes included
+  bool isString = false;
+};
+
+struct Frame {
+  bool isObject = false;
+  bool expectingKey = false;  // objects: the next string is a key
+  bool keyRead = false;       // objects: a key was read, its ':' not yet
+  bool expectingValue = false;
+  std::string key;
+  std::vector<ScalarMember> scalars;
+};
+
+Frame openFrame(char bracket) {
+  Frame frame;
+  frame.isObject = bracket == '{';
+  frame.expectingKey = frame.isObject;
+  return frame;
+}
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool namesSecret(const std::string& key) {
+  static constexpr std::array<std::string_view, 6> kWords = {"password", "passwd",  "secret",
+                                                             "token",    "api_key", "apikey"};
+  return std::any_of(kWords.begin(), kWords.end(),
+                     [&](std::string_view word) { return key.find(word) != std::string::npos; });
+}
+
+// The end of the string token that starts with the quote at `begin` (past its closing quote, or
+// the end of the text when it is cut short).
+std::size_t stringEnd(std::string_view text, std::size_t begin) {
+  std::size_t pos = begin + 1;
+  while (pos < text.size()) {
+    pos = text.find_first_of("\"\\", pos);
+    if (pos == std::string_view::npos) return text.size();
+    if (text[pos] == '"') return pos + 1;
+    pos += 2;
+  }
+  return text.size();
+}
+
+// The decoded content of a string token; nullopt when it does not decode (cut short, bad escape).
+std::optional<std::string> decodeString(std::string_view token) {
+  if (token.size() < 2 || token.back() != '"') return std::nullopt;
+  auto decoded = DecodeJson(token, JsonInput::WholeText);
+  if (!decoded || !decoded->is_string()) return std::nullopt;
+  return decoded->get<std::string>();
+}
+
+std::size_t tokenEnd(std::string_view text, std::size_t begin) {
+  const auto end = text.find_first_of(",}]: \t\r\n\"{[", begin);
+  return end == std::string_view::npos ? text.size() : end;
+}
+
+std::string redactedToken(std::string_view token, bool isString) {
+  std::size_t bytes = token.size();
+  if (isString) {
+    auto decoded = decodeString(token);
+    // A string cut short counts what it has: the bytes after the opening quote.
+    bytes = decoded ? decoded->size() : token.size() - 1;
+  }
+  return "\"[redacted, " + std::to_string(bytes) + " bytes]\"";
+}
+
+class Redactor {
+ public:
+  Redactor(std::string_view input, int nesting) : text(input), nestingLeft(nesting) {}
+
+  std::vector<Replacement> Run() {
+    for (std::size_t pos = 0; pos < text.size();) pos = step(pos);
+    while (!frames.empty()) closeFrame();
+    std::sort(found.begin(), found.end(), [](const Replacement& a, const Replacement& b) {
+      return a.span.begin < b.span.begin;
+    });
+    return std::move(found);
+  }
+
+ private:
+  std::size_t step(std::size_t pos) {
+    const char c = text[pos];
+    if (frames.empty()) {
+      // Outside JSON only a container opens; other text (a log label, an id) is passed over.
+      if (c == '{' || c == '[') frames.push_back(openFrame(c));
+      return pos + 1;
+    }
+    Frame& top = frames.back();
+    switch (c) {
+      case '{':
+      case '[':
+        valueSeen();
+        frames.push_back(openFrame(c));
+        return pos + 1;
+      case '}':
+      case ']':
+        closeFrame();
+        return pos + 1;
+      case ':':
+        if (top.isObject && top.keyRead) {
+          top.keyRead = false;
+          top.expectingValue = true;
+        }
+        return pos + 1;
+      case ',':
+        if (top.isObject) {
+          top.expectingKey = true;
+          top.keyRead = false;
+          top.expectingValue = false;
+        }
+        return pos + 1;
+      case '"':
+        return stringToken(pos);
+      case ' ':
+      case '\t':
+      case '\r':
+      case '\n':
+        return pos + 1;
+      default: {
+        const std::size_t end = std::max(tokenEnd(text, pos), pos + 1);
+        if (top.isObject && top.expectingValue) {
+          top.scalars.push_back({top.key, {pos, end}, false});
+          valueSeen();
+        }
+        return end;
+      }
+    }
+  }
+
+  std::size_t stringToken(std::size_t begin) {
+    const std::size_t end = stringEnd(text, begin);
+    Frame& top = frames.back();
+    const std::string_view token = text.substr(begin, end - begin);
+    if (top.isObject && top.expectingKey) {
+      top.expectingKey = false;
+      top.keyRead = true;
+      auto key = token.size() <= kMaxKeyLength + 2 ? decodeString(token) : std::nullopt;
+      top.key = key ? lowerAscii(std::move(*key)) : std::string();
+      return end;
+    }
+    if (top.isObject && top.expectingValue) {
+      top.scalars.push_back({top.key, {begin, end}, true});
+      valueSeen();
+    }
+    lookInside(token, begin);
+    return end;
+  }
+
+  // A string whose content is JSON (a record carried as text) may hold a secret of its own.
+  void lookInside(std::string_view token, std::size_t begin) {
+    if (nestingLeft == 0 || token.size() < 4 || (token[1] != '{' && token[1] != '[')) return;
+    auto content = decodeString(token);
+    if (!content) return;
+    auto redacted = redact(*content, nestingLeft - 1);
+    if (!redacted) return;
+    std::string encoded;
+    AppendJsonString(encoded, *redacted);
+    found.push_back({{begin, begin + token.size()}, std::move(encoded)});
+  }
+
+  void valueSeen() {
+    Frame& top = frames.back();
+    if (!top.isObject) return;
+    top.expectingValue = false;
+    top.key.clear();
+  }
+
+  void closeFrame() {
+    Frame frame = std::move(frames.back());
+    frames.pop_back();
+    if (!frames.empty()) valueSeen();
+    if (!frame.isObject) return;
+    bool fill = false;
+    for (const auto& member : frame.scalars) {
+      if (member.key != "action" || !member.isString) continue;
+      const auto action = text.substr(member.value.begin, member.value.end - member.value.begin);
+      fill = fill || action == "\"fill\"" || action == "\"filled\"";
+    }
+    for (const auto& member : frame.scalars) {
+      if (!namesSecret(member.key) && !(fill && member.key == "value")) continue;
+      const auto token = text.substr(member.value.begin, member.value.end - member.value.begin);
+      // A string that held JSON was noted for re-encoding; the whole token goes instead.
+      std::erase_if(found,
+                    [&](const Replacement& r) { return r.span.begin == member.value.begin; });
+      found.push_back({member.value, redactedToken(token, member.isString)});
+    }
+  }
+
+ public:
+  // The text with its secrets replaced; nullopt when it holds none.
+  static std::optional<std::string> redact(std::string_view text, int nesting) {
+    Redactor redactor(text, nesting);
+    auto replacements = redactor.Run();
+    if (replacements.empty()) return std::nullopt;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    for (const auto& r : replacements) {
+      out.append(text, copied, r.span.begin - copied);
+      out += r.text;
+      copied = r.span.end;
+    }
+    out.append(text, copied);
+    return out;
+  }
+
+ private:
+  std::string_view text;
+  int nestingLeft;
+  std::vector<Frame> frames;
+  std::vector<Replacement> found;
+};
+
+}  // namespace
+
+std::string RedactSecrets(std::string text) {
+  auto redacted = Redactor::redact(text, kMaxStringNesting);
+  return redacted ? std::move(*redacted) : std::move(text);
+}
+
+}  // namespace solvane::mcp

@@ -1,0 +1,62 @@
+// Secrets in the JSON text of log entries: replaced with their length, every other byte kept.
+#include "mcp/log_redaction.h"
+
+#include <gtest/gtest.h>
+
+namespace solvane::mcp {
+namespace {
+
+TEST(RedactSecrets, ReplacesFillValuesAndSecretNamedMembersOnly) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"fill arguments", R"({"action":"fill","selector":"#pw","value":"hunter2"})",
+       R"({"action":"fill","selector":"#pw","value":"[redacted, 7 bytes]"})"},
+      {"value before action", R"({"value":"hunter2","action":"fill"})",
+       R"({"value":"[redacted, 7 bytes]","action":"fill"})"},
+      {"fill result inside a response",
+       R"({"result":{"success":true,"data":{"action":"filled","selector":"#pw","value":"a\"b"}}})",
+       R"({"result":{"success":true,"data":{"action":"filled","selector":"#pw","value":"[redacted, 3 bytes]"}}})"},
+      {"escapes counted as the bytes they stand for", R"({"Password":"\u00e9\n"})",
+       R"({"Password":"[redacted, 3 bytes]"})"},
+      {"names by their parts, any case, numbers too",
+       R"({"user":{"apiKey":"k","API_KEY":"k2","db_passwd":"p","refresh_token":12345,"x":"y"}})",
+       R"({"user":{"apiKey":"[redacted, 1 bytes]","API_KEY":"[redacted, 2 bytes]","db_passwd":"[redacted, 1 bytes]","refresh_token":"[redacted, 5 bytes]","x":"y"}})"},
+      {"text around, indented",
+       "Tool arguments:\n{\n  \"action\": \"fill\",\n  \"value\": \"pw\"\n}",
+       "Tool arguments:\n{\n  \"action\": \"fill\",\n  \"value\": \"[redacted, 2 bytes]\"\n}"},
+      {"a record carried as text",
+       R"({"content":[{"type":"text","text":"{\"action\":\"filled\",\"value\":\"pw\u003c\"}"}]})",
+       R"({"content":[{"type":"text","text":"{\"action\":\"filled\",\"value\":\"[redacted, 3 bytes]\"}"}]})"},
+      {"cut short", R"(Raw request body: {"params":{"arguments":{"password":"abc)",
+       R"(Raw request body: {"params":{"arguments":{"password":"[redacted, 3 bytes]")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RedactSecrets(c.in), c.out);
+  }
+}
+
+TEST(RedactSecrets, LeavesEverythingElseByteForByte) {
+  const std::string kept[] = {
+      R"({"action":"click","selector":"#b","value":"shown"})",
+      R"({"value":{"description":"Value to fill","type":"string"},"action":{"enum":["click","fill"]}})",
+      R"({"password":{"type":"string"},"tokens":["a","b"]})",
+      R"(["fill","value","password"])",
+      "HandleRequest called with method: tools/call, ID: map[password:x]",
+      R"({"a" : "fill" , "value" :"x", "b":[{"c":"}"}]})",
+      "",
+      "{{{[[[",
+      R"({"text":"{not json \"value\":\"x\""})",
+  };
+  for (const auto& text : kept) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(RedactSecrets(text), text);
+  }
+}
+
+}  // namespace
+}  // namespace solvane::mcp
