@@ -83,7 +83,7 @@ TEST_F(AbilityActionsTest, ALongOutlineComesInPagesThatSayHowToReadOn) {
            "\">details</a></div>\n";
   }
   pages->AddPage("/big.html", big + "</body></html>");
-  load(pages->Url("/big.html"));
+  data("load-url", {{"url", pages->Url("/big.html")}, {"timeout", "60"}});
   std::string first = data("snapshot");
   ASSERT_LE(first.size(), 40000u);
   auto lastLine = first.substr(first.rfind('\n') + 1);
