@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "net/http_server.h"
 #include "daemon/browser.h"
 #include "daemon/options.h"
+#include "net/http_server.h"
 
 namespace solvane::bench {
 namespace {

@@ -173,7 +173,7 @@ Result<std::string> Browser::outline(const Json& root, const std::string& prefix
   if (cut != nullptr && cut->is_boolean() && cut->get<bool>()) more = true;
 
   // Frames of other origins: their own outline, read inside them, in their placeholder's place.
-  const std::string& lines = text->get_ref<const std::string&>();
+  const auto& lines = text->get_ref<const std::string&>();
   std::string spliced;
   std::size_t at = 0;
   while (at < lines.size()) {
@@ -320,7 +320,7 @@ Result<Json> Browser::hover(const CommandParams& params) {
 }
 
 Result<Json> Browser::press(const CommandParams& params) {
-  auto key = findParam(params, "key");
+  const auto* key = findParam(params, "key");
   if (key == nullptr) return Fail("missing parameter \"key\"");
   auto actions = KeyChordActions(*key);
   if (!actions) return Fail(actions.error());

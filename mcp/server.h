@@ -38,7 +38,7 @@ class MCPServer {
 
  private:
   MCPResponse handleInitialize(const MCPRequest& req) const;
-  MCPResponse handleToolsList(const MCPRequest& req, Dialect dialect) const;
+  static MCPResponse handleToolsList(const MCPRequest& req, Dialect dialect);
   MCPResponse handleToolCall(const MCPRequest& req, Dialect dialect);
 
   client::Client client;  // used by tool calls only, under the state's lock

@@ -98,11 +98,11 @@ Result<ToolResult> handleInteractMove(ToolContext& context, const ToolArguments&
   client::ParamMap params = commandParams(context, args);
   copyText(args, "selector", params, "selector");
   const std::int64_t timeout = getIntParam(args, "timeout", 5);
-  if (params.count("selector") != 0 && timeout > 0) {
+  if (params.contains("selector") && timeout > 0) {
     params["selection-timeout"] = params["action-timeout"] = std::to_string(timeout);
   }
   if (action == "hover") {
-    if (params.count("selector") == 0) return Fail("selector parameter is required for hover");
+    if (!params.contains("selector")) return Fail("selector parameter is required for hover");
     if (auto done = sendExtension(context.client, "hover", params); !done) {
       return Fail(done.error());
     }
@@ -115,7 +115,7 @@ Result<ToolResult> handleInteractMove(ToolContext& context, const ToolArguments&
     return Fail(done.error());
   }
   Json data = {{"action", "pressed"}, {"key", key}};
-  if (params.count("selector") != 0) data["selector"] = params["selector"];
+  if (params.contains("selector")) data["selector"] = params["selector"];
   return succeeded(std::move(data));
 }
 
@@ -128,7 +128,7 @@ Result<ToolResult> handleHistory(ToolContext& context, const ToolArguments& args
   if (!url) return Fail(url.error());
   Json data = {{"action", direction}};
   if (url->is_string()) data["url"] = std::move(*url);
-  if (params.count("tab") != 0) data["tab"] = params["tab"];
+  if (params.contains("tab")) data["tab"] = params["tab"];
   return succeeded(std::move(data));
 }
 

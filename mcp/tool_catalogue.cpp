@@ -77,7 +77,7 @@ Json buildCatalogue() {
 
 }  // namespace
 
-MCPResponse MCPServer::handleToolsList(const MCPRequest& req, Dialect dialect) const {
+MCPResponse MCPServer::handleToolsList(const MCPRequest& req, Dialect dialect) {
   // The catalogues never change, so each is encoded once per process.
   static const std::string catalogue = EncodeJson(buildCatalogue());
   static const std::string standardCatalogue = [] {

@@ -72,11 +72,10 @@ TEST_F(AbilitiesTest, AnOlderDaemonIsNamedWithItsAnswer) {
     SCOPED_TRACE(cases[i].first);
     Json result = standard(cases[i].first, cases[i].second);
     EXPECT_EQ(result["isError"], true);
-    const std::string action = actions[i];
-    EXPECT_EQ(result["content"][0]["text"], "the daemon does not support the \"" + action +
-                                                "\" action (it answered: unknown "
-                                                "action \"" +
-                                                action + "\")");
+    std::string expected = "the daemon does not support the \"";
+    expected.append(actions[i]).append("\" action (it answered: unknown action \"");
+    expected.append(actions[i]).append("\")");
+    EXPECT_EQ(result["content"][0]["text"], expected);
   }
   EXPECT_EQ(standard("web_wait", "{}")["content"][0]["text"],
             "one of text, text_gone, selector or selector_gone is required");
