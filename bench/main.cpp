@@ -21,6 +21,7 @@
 #include "bench/daemon_actions.h"
 #include "bench/fast_daemon.h"
 #include "bench/program.h"
+#include "bench/snapshot_sizes.h"
 #include "bench/stack_actions.h"
 #include "bench/wire.h"
 #include "common/json.h"
@@ -480,9 +481,9 @@ int main(int argc, char** argv) {
         list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
       }
     } else {
-      std::fprintf(
-          stderr,
-          "usage: solvane-bench [--quick] [--only overhead,pages,startup,load,daemon,stack]\n");
+      std::fprintf(stderr,
+                   "usage: solvane-bench [--quick] [--only "
+                   "overhead,pages,startup,load,daemon,stack,snapshot]\n");
       return 2;
     }
   }
@@ -505,6 +506,13 @@ int main(int argc, char** argv) {
   if (options.Wants("stack")) {
     if (auto measured = MeasureStackActions(options.quick); !measured) {
       std::fprintf(stderr, "solvane-bench: stack actions: %s\n", measured.error().Text().c_str());
+      daemon->Stop();
+      return 1;
+    }
+  }
+  if (options.Wants("snapshot")) {
+    if (auto measured = MeasureSnapshotSizes(); !measured) {
+      std::fprintf(stderr, "solvane-bench: outline sizes: %s\n", measured.error().Text().c_str());
       daemon->Stop();
       return 1;
     }

@@ -3,6 +3,7 @@
 // refusal to the operation's message), so they share one helper.
 #include "client/client.h"
 
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -21,6 +22,8 @@ class HttpChannel {
 
   HttpConnectionPool pool;
   DaemonTransport transport;  // replaces the pool when set
+  std::mutex standingMutex;
+  ParamMap standing;  // see Client::SetStandingParams
 };
 
 namespace {
@@ -144,7 +147,21 @@ void WriteTabInfo(JsonWriter& writer, const TabInfo& tab) {
   writer.EndObject();
 }
 
-Result<Response> Client::SendCommand(std::string_view action, const ParamMap& params) const {
+void Client::SetStandingParams(ParamMap params) {
+  std::lock_guard lock(channel->standingMutex);
+  channel->standing = std::move(params);
+}
+
+Result<Response> Client::SendCommand(std::string_view action, const ParamMap& commandParams) const {
+  ParamMap merged;
+  {
+    std::lock_guard lock(channel->standingMutex);
+    if (!channel->standing.empty()) {
+      merged = channel->standing;
+      for (const auto& [key, value] : commandParams) merged.insert_or_assign(key, value);
+    }
+  }
+  const ParamMap& params = merged.empty() ? commandParams : merged;
   std::string body;
   JsonWriter writer(body);
   writer.BeginObject();

@@ -77,7 +77,13 @@ class Client {
   [[nodiscard]] long ConnectionsOpened() const;
 
   // Posts one command and decodes the reply. Never looks at Success.
-  [[nodiscard]] Result<Response> SendCommand(std::string_view action, const ParamMap& params) const;
+  [[nodiscard]] Result<Response> SendCommand(std::string_view action,
+                                             const ParamMap& commandParams) const;
+
+  // Parameters that every command carries besides its own (which win over them), until set
+  // again; empty at first. The standard dialect's tool calls ask the daemon for its extensions
+  // this way, for the length of the call.
+  void SetStandingParams(ParamMap params);
 
   // Reads the daemon's tabs from its status endpoint.
   [[nodiscard]] Result<std::vector<TabInfo>> ListTabs() const;

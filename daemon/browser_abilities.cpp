@@ -173,7 +173,7 @@ Result<std::string> Browser::outline(const Json& root, const std::string& prefix
   if (cut != nullptr && cut->is_boolean() && cut->get<bool>()) more = true;
 
   // Frames of other origins: their own outline, read inside them, in their placeholder's place.
-  const std::string& lines = text->get_ref<const std::string&>();
+  const auto& lines = text->get_ref<const std::string&>();
   std::string spliced;
   std::size_t at = 0;
   while (at < lines.size()) {
@@ -320,7 +320,7 @@ Result<Json> Browser::hover(const CommandParams& params) {
 }
 
 Result<Json> Browser::press(const CommandParams& params) {
-  auto key = findParam(params, "key");
+  const auto* key = findParam(params, "key");
   if (key == nullptr) return Fail("missing parameter \"key\"");
   auto actions = KeyChordActions(*key);
   if (!actions) return Fail(actions.error());
@@ -375,8 +375,7 @@ Result<Json> Browser::history(const CommandParams& params) {
 
 Result<Json> Browser::dialog(const CommandParams& params) {
   const std::string* answer = findParam(params, "answer");
-  if (answer == nullptr) return Fail("missing parameter \"answer\"");
-  if (*answer != "accept" && *answer != "dismiss") {
+  if (answer != nullptr && *answer != "accept" && *answer != "dismiss") {
     return Fail("invalid \"answer\" \"" + *answer + "\": expected accept or dismiss");
   }
   const std::string* text = findParam(params, "text");
@@ -389,6 +388,8 @@ Result<Json> Browser::dialog(const CommandParams& params) {
   }
   session.Tabs().Use(*tab);
   auto open = openDialog();
+  // Without an answer the action only tells which dialog is open, if any.
+  if (answer == nullptr) return open ? DialogJson(*open) : Json();
   if (!open) return Fail("no dialog is open");
   if (text != nullptr) {
     if (*answer != "accept") return Fail("text is only for accepting a prompt");

@@ -89,8 +89,8 @@ Result<Json> KeyChordActions(std::string_view chord) {
   }
   Json actions = Json::array();
   for (const auto& key : keys) actions.push_back({{"type", "keyDown"}, {"value", key}});
-  for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
-    actions.push_back({{"type", "keyUp"}, {"value", *key}});
+  for (std::size_t i = keys.size(); i-- > 0;) {
+    actions.push_back({{"type", "keyUp"}, {"value", keys[i]}});
   }
   return Json{
       {"actions", Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}};

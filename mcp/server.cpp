@@ -15,6 +15,8 @@ MCPServer NewMCPServer(std::string_view host, std::int64_t port, const ProgramRu
   return MCPServer(client::NewClient(host, port), rules);
 }
 
+// Callers hand over their request; taking it by value keeps that open to the handlers.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 MCPResponse MCPServer::HandleRequest(MCPRequest req, Dialect dialect) {
   debugLogger.Log("HandleRequest called with method: %s, ID: %v", req.Method, req.ID);
   debugLogger.LogJSON("Incoming Request", req);

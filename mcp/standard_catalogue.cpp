@@ -3,6 +3,7 @@
 #include "mcp/standard_catalogue.h"
 
 #include "common/json_writer.h"
+#include "mcp/ability_catalogue.h"
 
 namespace solvane::mcp {
 namespace {
@@ -148,10 +149,40 @@ Json buildCatalogue() {
   return {{"tools", tools}};
 }
 
+// The abilities beyond the six tools get their titles and hints here, beside the others'.
+void annotateAbilities(Json& catalogue) {
+  struct Annotation {
+    std::string_view name;
+    std::string_view title;
+    Hints hints;
+  };
+  static constexpr Annotation kAbilities[] = {
+      {"web_snapshot", "Read the page as an outline", {true, false, true, true}},
+      {"web_wait", "Wait for text or an element", {true, false, true, true}},
+      {"web_dialog", "Answer a dialog", {false, false, false, true}},
+  };
+  for (Json& entry : catalogue["tools"]) {
+    for (const Annotation& ability : kAbilities) {
+      if (entry.value("name", "") != ability.name) continue;
+      entry["title"] = ability.title;
+      entry["annotations"] = {{"title", ability.title},
+                              {"readOnlyHint", ability.hints.readOnly},
+                              {"destructiveHint", ability.hints.destructive},
+                              {"idempotentHint", ability.hints.idempotent},
+                              {"openWorldHint", ability.hints.openWorld}};
+    }
+  }
+}
+
 }  // namespace
 
 const std::string& EncodedStandardCatalogue() {
-  static const std::string catalogue = EncodeJson(buildCatalogue());
+  static const std::string catalogue = [] {
+    Json tools = buildCatalogue();
+    AddAbilityTools(tools);
+    annotateAbilities(tools);
+    return EncodeJson(tools);
+  }();
   return catalogue;
 }
 

@@ -264,6 +264,13 @@ MCPResponse StandardToolResponse(const Json& id, const ToolCallOutcome& outcome)
       }
       writer.EndArray();
     }
+    // An open dialog blocks the page: the model must answer it before anything else.
+    if (auto dialog = result.Metadata.find("dialog"); dialog != result.Metadata.end()) {
+      if (!text.empty()) text += "\n";
+      text += "Dialog: " + dialog->second;
+      writer.Key("dialog");
+      writer.String(dialog->second);
+    }
   }
   writeState(writer, outcome);
   if (failed) {

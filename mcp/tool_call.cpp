@@ -12,17 +12,46 @@ namespace {
 
 using Handler = Result<ToolResult> (*)(ToolContext&, const ToolArguments&);
 
-std::optional<Handler> findHandler(std::string_view name) {
+std::optional<Handler> findHandler(std::string_view name, Dialect dialect) {
   static constexpr std::pair<std::string_view, Handler> kTools[] = {
       {"web_navigate", &handleNavigate},      {"web_interact", &handleInteract},
       {"web_extract", &handleExtract},        {"web_screenshot", &handleScreenshot},
       {"web_manage_tabs", &handleManageTabs}, {"web_iframe", &handleIframe},
   };
+  // Listed in the standard catalogue only.
+  static constexpr std::pair<std::string_view, Handler> kStandardTools[] = {
+      {"web_snapshot", &handleSnapshot},
+      {"web_wait", &handleWait},
+      {"web_dialog", &handleDialog},
+  };
   for (const auto& [toolName, handler] : kTools) {
     if (toolName == name) return handler;
   }
+  if (dialect == Dialect::Standard) {
+    for (const auto& [toolName, handler] : kStandardTools) {
+      if (toolName == name) return handler;
+    }
+  }
   return std::nullopt;
 }
+
+// For the length of a standard-dialect tool call, every command asks the daemon for its
+// extensions: snapshot handles in place of selectors, dialogs kept open until answered.
+class ExtensionsAsked {
+ public:
+  ExtensionsAsked(client::Client& daemon, bool ask) : client(daemon), asked(ask) {
+    if (asked) client.SetStandingParams({{"extended", "true"}});
+  }
+  ~ExtensionsAsked() {
+    if (asked) client.SetStandingParams({});
+  }
+  ExtensionsAsked(const ExtensionsAsked&) = delete;
+  ExtensionsAsked& operator=(const ExtensionsAsked&) = delete;
+
+ private:
+  client::Client& client;
+  bool asked;
+};
 
 // A tool to run, or why none can.
 struct Checked {
@@ -107,7 +136,7 @@ ToolCallOutcome RunToolCall(const MCPRequest& req, client::Client& client,
     outcome.refusal = std::move(checked.refusal);
     return outcome;
   }
-  const auto handler = findHandler(outcome.toolName);
+  const auto handler = findHandler(outcome.toolName, dialect);
   if (!handler) {
     if (log) debugLogger.Log("handleToolCall: Unknown tool: %s", outcome.toolName);
     outcome.refusal = MCPError{ErrorCode::MethodNotFound, "Unknown tool: " + outcome.toolName};
@@ -119,8 +148,22 @@ ToolCallOutcome RunToolCall(const MCPRequest& req, client::Client& client,
     if (auto before = client.ListTabs()) (void)held->noteListedTabs(*before);
   }
   ToolContext context{client, *held, held->fileNames(), rules, dialect};
-  outcome.result = (*handler)(context, *checked.arguments);
-  outcome.state = held->Snapshot();
+  {
+    ExtensionsAsked extensions(client, standard);
+    outcome.result = (*handler)(context, *checked.arguments);
+    outcome.state = held->Snapshot();
+    // A dialog that the call left open is news the model needs before its next call.
+    if (standard && outcome.result && outcome.toolName != "web_dialog") {
+      if (auto dialog = OpenDialog(client, outcome.state.currentTab)) {
+        outcome.result->Metadata["dialog"] =
+            dialog->value("kind", "dialog") + " \"" + dialog->value("message", "") + "\" is open" +
+            (dialog->contains("default")
+                 ? " (default answer \"" + dialog->value("default", "") + "\")"
+                 : "") +
+            "; answer it with web_dialog before anything else";
+      }
+    }
+  }
   if (standard) {
     if (auto after = client.ListTabs()) {
       const bool baseline = held->knowsTabs();

@@ -10,6 +10,9 @@ Result<ToolResult> handleInteract(ToolContext& context, const ToolArguments& arg
   const std::string tab = context.state.resolveTabID(getStringParam(args, "tab", ""));
   const std::int64_t timeout = getIntParam(args, "timeout", 5);
   const ProgramRules& rules = context.rules;
+  if (context.dialect == Dialect::Standard && (action == "hover" || action == "press")) {
+    return handleInteractMove(context, args);
+  }
 
   if (!rules.interactActionOrSelectorMissing.empty()) {
     if (action.empty() || selector.empty()) {

@@ -8,6 +8,12 @@
 namespace solvane::mcp {
 
 Result<ToolResult> handleNavigate(ToolContext& context, const ToolArguments& args) {
+  if (context.dialect == Dialect::Standard) {
+    const std::string move = getStringParam(args, "action", "");
+    if (move == "back" || move == "forward" || move == "reload") {
+      return handleHistory(context, args);
+    }
+  }
   const std::string url = getStringParam(args, "url", "");
   if (url.empty()) return Fail("url parameter is required");
   const std::string tab = getStringParam(args, "tab", "");

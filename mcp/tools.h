@@ -3,6 +3,8 @@
 // the state before failing stays changed.
 #pragma once
 
+#include <optional>
+
 #include "client/client.h"
 #include "common/error.h"
 #include "common/json.h"
@@ -24,7 +26,7 @@ struct ToolContext {
   BrowsingState& state;
   DefaultFileNames& fileNames;
   const ProgramRules& rules;
-  Dialect dialect;
+  Dialect dialect = Dialect::Solvane;
 };
 
 [[nodiscard]] Result<ToolResult> handleNavigate(ToolContext& context, const ToolArguments& args);
@@ -33,6 +35,19 @@ struct ToolContext {
 [[nodiscard]] Result<ToolResult> handleScreenshot(ToolContext& context, const ToolArguments& args);
 [[nodiscard]] Result<ToolResult> handleManageTabs(ToolContext& context, const ToolArguments& args);
 [[nodiscard]] Result<ToolResult> handleIframe(ToolContext& context, const ToolArguments& args);
+
+// The standard catalogue's further tools and moves (tool_abilities.cpp).
+[[nodiscard]] Result<ToolResult> handleSnapshot(ToolContext& context, const ToolArguments& args);
+[[nodiscard]] Result<ToolResult> handleWait(ToolContext& context, const ToolArguments& args);
+[[nodiscard]] Result<ToolResult> handleDialog(ToolContext& context, const ToolArguments& args);
+// web_interact's hover and press.
+[[nodiscard]] Result<ToolResult> handleInteractMove(ToolContext& context,
+                                                    const ToolArguments& args);
+// web_navigate's back, forward and reload.
+[[nodiscard]] Result<ToolResult> handleHistory(ToolContext& context, const ToolArguments& args);
+// The JavaScript dialog open in the tab (the daemon's current tab when empty), when the daemon
+// says one is; nothing when none is or the daemon cannot tell.
+[[nodiscard]] std::optional<Json> OpenDialog(const client::Client& client, const std::string& tab);
 
 // Argument readers. A value of any other JSON kind than the reader's, or a missing key, yields
 // the default; nothing is converted between kinds.

@@ -83,7 +83,7 @@ TEST_F(AbilityActionsTest, ALongOutlineComesInPagesThatSayHowToReadOn) {
            "\">details</a></div>\n";
   }
   pages->AddPage("/big.html", big + "</body></html>");
-  load(pages->Url("/big.html"));
+  data("load-url", {{"url", pages->Url("/big.html")}, {"timeout", "60"}});
   std::string first = data("snapshot");
   ASSERT_LE(first.size(), 40000u);
   auto lastLine = first.substr(first.rfind('\n') + 1);
@@ -159,10 +159,12 @@ TEST_F(AbilityActionsTest, DialogsStayOpenAreReportedAndAnswered) {
     SCOPED_TRACE(std::string(c.button) + " " + Json(c.answer).dump());
     EXPECT_EQ(extended("click-element", {{"selector", c.button}})["dialog"], c.dialog);
     EXPECT_EQ(extended("snapshot")["dialog"], c.dialog);
+    EXPECT_EQ(data("dialog"), c.dialog);
     data("dialog", c.answer);
     EXPECT_EQ(data("eval-js", {{"code", "out.textContent"}}), c.out);
   }
   EXPECT_EQ(error("dialog", {{"answer", "accept"}}), "no dialog is open");
+  EXPECT_EQ(data("dialog"), Json());
   extended("click-element", {{"selector", "#alert"}});
   EXPECT_EQ(error("dialog", {{"answer", "accept"}, {"text", "x"}}),
             "the open alert takes no text; only a prompt does");

@@ -117,7 +117,7 @@ TEST_F(SnapshotScriptTest, ARootNarrowsTheOutlineAndALimitCutsItShort) {
            "\">details</a></div>\n";
   }
   pages->AddPage("/big.html", big + "</body></html>");
-  load("/big.html");
+  ValueOf(daemon->Data("load-url", {{"url", pages->Url("/big.html")}, {"timeout", "60"}}));
   Json cut = snapshot(nullptr, "", 40000);
   EXPECT_EQ(cut["more"], true);
   std::string text = cut["text"];

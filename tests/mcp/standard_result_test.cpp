@@ -183,9 +183,13 @@ TEST_F(StandardResultTest, ScreenshotComesBackAsAnImage) {
   EXPECT_EQ(result["content"][1],
             Json({{"type", "image"}, {"data", small}, {"mimeType", "image/png"}}));
   EXPECT_EQ(result["structuredContent"]["screenshot"], "/srv/shots/a.png");
-  EXPECT_EQ(program.newCommands().back(),
-            R"({"action":"screenshot","params":{"full-page":"false","output":"a.png",)"
-            R"("return-image":"true","tab":"T1","timeout":"5"}})");
+  // Among the commands (a dialog check follows each standard call) is the screenshot, asking
+  // for the picture.
+  const std::vector<std::string> sent = program.newCommands();
+  EXPECT_NE(std::find(sent.begin(), sent.end(),
+                      R"({"action":"screenshot","params":{"extended":"true","full-page":"false",)"
+                      R"("output":"a.png","return-image":"true","tab":"T1","timeout":"5"}})"),
+            sent.end());
 
   // Too wide for hosts: scaled down, and the text says so.
   program.daemon.ScriptOnce(

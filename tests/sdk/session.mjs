@@ -44,8 +44,10 @@ export async function startFakeDaemon(program) {
   };
 }
 
+// The six of the system's own catalogue, then those that standard hosts list besides.
 const kToolNames = [
   'web_navigate', 'web_interact', 'web_extract', 'web_screenshot', 'web_manage_tabs', 'web_iframe',
+  'web_snapshot', 'web_wait', 'web_dialog',
 ];
 
 // The fake daemon lists no tabs: the state line counts none.

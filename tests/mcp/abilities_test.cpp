@@ -1,0 +1,86 @@
+// The standard catalogue's further tools and moves against a fake daemon: what they send, how an
+// older daemon's refusal reads, how an open dialog is reported; and that the system's own
+// dialect neither lists nor runs any of them.
+#include <gtest/gtest.h>
+
+#include "tests/mcp/tool_fixture.h"
+
+namespace solvane::mcp {
+namespace {
+
+class AbilitiesTest : public ::testing::Test {
+ protected:
+  // The parsed result of a standard-dialect call.
+  Json standard(std::string_view tool, std::string_view args) {
+    Json response = Json::parse(program.call(tool, args, Dialect::Standard));
+    return response.contains("result") ? response["result"] : response;
+  }
+
+  ProgramUnderTest program{kStdioRules};
+};
+
+TEST_F(AbilitiesTest, TheOwnDialectNeitherListsNorRunsThem) {
+  Json listed = Json::parse(program.request(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}})", Dialect::Solvane));
+  EXPECT_EQ(listed["result"]["tools"].size(), 6u);
+  EXPECT_EQ(program.call("web_snapshot", "{}"),
+            program.wire(Refused(-32601, "Unknown tool: web_snapshot")));
+  // hover is no action of web_interact there, and nothing asks for the extensions.
+  program.call("web_manage_tabs", R"({"action":"open"})");
+  program.newCommands();
+  EXPECT_EQ(program.call("web_interact", R"({"action":"hover","selector":"#m"})"),
+            program.wire(Fails("unknown action: hover")));
+  EXPECT_EQ(program.newCommands(), std::vector<std::string>{});
+
+  Json standardList = Json::parse(program.request(
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}})", Dialect::Standard));
+  std::vector<std::string> names;
+  for (const auto& tool : standardList["result"]["tools"]) names.push_back(tool["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"web_navigate", "web_interact", "web_extract",
+                                             "web_screenshot", "web_manage_tabs", "web_iframe",
+                                             "web_snapshot", "web_wait", "web_dialog"}));
+}
+
+TEST_F(AbilitiesTest, StandardCallsAskForTheExtensionsAndReportAnOpenDialog) {
+  program.daemon.Script("snapshot", fakes::Reply::Data(R"("[button e1 \"Go\"]")"));
+  program.daemon.Script("dialog", fakes::Reply::Data(R"({"kind":"confirm","message":"Sure?"})"));
+  Json outline = standard("web_snapshot", R"({"max_bytes":500})");
+  EXPECT_EQ(outline["structuredContent"]["data"], "[button e1 \"Go\"]");
+  EXPECT_EQ(outline["structuredContent"]["dialog"],
+            "confirm \"Sure?\" is open; answer it with web_dialog before anything else");
+  EXPECT_EQ(program.newCommands(),
+            (std::vector<std::string>{
+                R"({"action":"snapshot","params":{"extended":"true","max-bytes":"500"}})",
+                R"({"action":"dialog","params":{"extended":"true"}})"}));
+  // The standing parameter ends with the call.
+  program.call("web_manage_tabs", R"({"action":"open"})");
+  EXPECT_EQ(program.newCommands(),
+            std::vector<std::string>{R"({"action":"open-tab","params":{"timeout":"5"}})"});
+}
+
+TEST_F(AbilitiesTest, AnOlderDaemonIsNamedWithItsAnswer) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"web_snapshot", "{}"},
+      {"web_wait", R"({"text":"Ready"})"},
+      {"web_dialog", R"({"action":"accept"})"},
+  };
+  program.daemon.Script("snapshot", fakes::Reply::Refuse("unknown action \"snapshot\""));
+  program.daemon.Script("wait-for", fakes::Reply::Refuse("unknown action \"wait-for\""));
+  program.daemon.Script("dialog", fakes::Reply::Refuse("unknown action \"dialog\""));
+  const char* actions[] = {"snapshot", "wait-for", "dialog"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    Json result = standard(cases[i].first, cases[i].second);
+    EXPECT_EQ(result["isError"], true);
+    std::string expected = "the daemon does not support the \"";
+    expected.append(actions[i]).append("\" action (it answered: unknown action \"");
+    expected.append(actions[i]).append("\")");
+    EXPECT_EQ(result["content"][0]["text"], expected + "\nState: no current tab; 0 open tabs");
+  }
+  EXPECT_EQ(standard("web_wait", "{}")["content"][0]["text"],
+            "one of text, text_gone, selector or selector_gone is required\n"
+            "State: no current tab; 0 open tabs");
+}
+
+}  // namespace
+}  // namespace solvane::mcp
