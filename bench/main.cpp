@@ -53,7 +53,8 @@ double secondsSince(Clock::time_point start) {
 }
 
 // Microseconds per call of `call` over `count` calls.
-double microsEach(int count, const std::function<Result<std::string>()>& call, std::string_view what) {
+double microsEach(int count, const std::function<Result<std::string>()>& call,
+                  std::string_view what) {
   const auto start = Clock::now();
   for (int i = 0; i < count; ++i) (void)need(call(), what);
   return secondsSince(start) * 1e6 / count;
@@ -70,7 +71,8 @@ const std::string kSourceCall =
     R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"web_extract",)"
     R"("arguments":{"type":"source","tab":"T1"}}})";
 // What the programs send the daemon for those calls.
-const std::string kEvalCommand = R"({"action":"eval-js","params":{"code":"1","tab":"T1","timeout":"5"}})";
+const std::string kEvalCommand =
+    R"({"action":"eval-js","params":{"code":"1","tab":"T1","timeout":"5"}})";
 const std::string kSourceCommand = R"({"action":"get-source","params":{"tab":"T1","timeout":"5"}})";
 
 struct ProgramPaths {
@@ -99,10 +101,10 @@ Result<HttpPeer> connectWhenListening(std::uint16_t port, std::chrono::milliseco
 // mcp-http on a free port; with `cpus` above 0, confined to CPUs 0 to cpus-1.
 HttpProgram startHttp(const ProgramPaths& paths, std::uint16_t daemonPort, int cpus = 0) {
   const std::uint16_t port = need(FreePort(), "free port");
-  Program program = need(Program::Spawn(paths.http, daemonPort,
-                                        {{"MCP_HOST", "127.0.0.1"}, {"MCP_PORT", std::to_string(port)}},
-                                        cpus),
-                         "start mcp-http");
+  Program program =
+      need(Program::Spawn(paths.http, daemonPort,
+                          {{"MCP_HOST", "127.0.0.1"}, {"MCP_PORT", std::to_string(port)}}, cpus),
+           "start mcp-http");
   (void)need(connectWhenListening(port, std::chrono::seconds(5)), "mcp-http listening");
   return {std::move(program), port};
 }
@@ -131,7 +133,8 @@ void overhead(const Options& options, const ProgramPaths& paths, FastDaemon& dae
       std::exit(1);
     }
   }
-  if (need(httpPeer.Exchange(httpCall), "http call").find(R"("success":true)") == std::string::npos) {
+  if (need(httpPeer.Exchange(httpCall), "http call").find(R"("success":true)") ==
+      std::string::npos) {
     std::fprintf(stderr, "solvane-bench: unexpected answer from mcp-http\n");
     std::exit(1);
   }
@@ -165,9 +168,10 @@ void overhead(const Options& options, const ProgramPaths& paths, FastDaemon& dae
   // A tool call through a stdio program is a pipe round trip plus a daemon round trip; the
   // cheapest pipe round trip measured here is tools/list, answered from a constant.
   const double structural = rows[1].best + floor;
-  std::printf("structural floor (mcp-stdio-lean tools/list + daemon floor) %.1f us: "
-              "mcp-stdio-lean tools/call %.2fx, mcp-http tools/call %.2fx of it\n",
-              structural, rows[2].best / structural, rows[6].best / structural);
+  std::printf(
+      "structural floor (mcp-stdio-lean tools/list + daemon floor) %.1f us: "
+      "mcp-stdio-lean tools/call %.2fx, mcp-http tools/call %.2fx of it\n",
+      structural, rows[2].best / structural, rows[6].best / structural);
   std::printf("debug log cost (mcp-stdio / mcp-stdio-lean): tools/list %.2fx, tools/call %.2fx\n",
               rows[3].best / rows[1].best, rows[4].best / rows[2].best);
 }
@@ -199,7 +203,9 @@ std::string makePage(std::size_t size, bool mixed) {
   const std::string_view ascii =
       "<div class=\"row\" data-x='1'>Tom &amp; \"Jerry\" <b>bold</b> & text 0123456789</div>\n";
   const std::string_view multi =
-      "<p lang=\"fr\">\xc3\x87" "a co\xc3\xbbte 5 \xe2\x82\xac \xe2\x80\x94 \xc2\xab" "citation\xc2\xbb"
+      "<p lang=\"fr\">\xc3\x87"
+      "a co\xc3\xbbte 5 \xe2\x82\xac \xe2\x80\x94 \xc2\xab"
+      "citation\xc2\xbb"
       " & \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e \xf0\x9f\x98\x80 \"quoted\" <br/></p>\n";
   const std::string_view unit = mixed ? multi : ascii;
   std::string page;
@@ -242,7 +248,8 @@ void pages(const Options& options, const ProgramPaths& paths, FastDaemon& daemon
           auto decoded = DecodeJson(response, JsonInput::WholeText);
           const Json* result = decoded ? FindKey(*decoded, "result") : nullptr;
           const Json* data = result ? FindKey(*result, "data") : nullptr;
-          if (data == nullptr || !data->is_string() || data->get_ref<const std::string&>() != page) {
+          if (data == nullptr || !data->is_string() ||
+              data->get_ref<const std::string&>() != page) {
             std::fprintf(stderr, "solvane-bench: the page came back changed\n");
             std::exit(1);
           }
@@ -256,22 +263,25 @@ void pages(const Options& options, const ProgramPaths& paths, FastDaemon& daemon
       const double ours = best - floorBest;
       const double rate = megabytes / ours;
       const double peakRatio = static_cast<double>(peakKb) * 1024 / static_cast<double>(size);
-      std::printf("%2zu MB %-6s round trip %7.1f ms, floor %6.1f ms, ours %6.1f ms = %6.0f MB/s "
-                  "(target >= 500: %s); response %.1f MB\n",
-                  size >> 20, mixed ? "mixed" : "ascii", best * 1e3, floorBest * 1e3, ours * 1e3,
-                  rate, verdict(rate >= 500), static_cast<double>(responseSize) / (1 << 20));
-      std::printf("      peak RSS (VmHWM) %6.1f MB = %.2fx payload (target <= 4: %s), idle before "
-                  "%.1f MB, peak above idle %.2fx payload\n",
-                  static_cast<double>(peakKb) / 1024, peakRatio, verdict(peakRatio <= 4),
-                  static_cast<double>(idleKb) / 1024,
-                  static_cast<double>(peakKb - idleKb) * 1024 / static_cast<double>(size));
+      std::printf(
+          "%2zu MB %-6s round trip %7.1f ms, floor %6.1f ms, ours %6.1f ms = %6.0f MB/s "
+          "(target >= 500: %s); response %.1f MB\n",
+          size >> 20, mixed ? "mixed" : "ascii", best * 1e3, floorBest * 1e3, ours * 1e3, rate,
+          verdict(rate >= 500), static_cast<double>(responseSize) / (1 << 20));
+      std::printf(
+          "      peak RSS (VmHWM) %6.1f MB = %.2fx payload (target <= 4: %s), idle before "
+          "%.1f MB, peak above idle %.2fx payload\n",
+          static_cast<double>(peakKb) / 1024, peakRatio, verdict(peakRatio <= 4),
+          static_cast<double>(idleKb) / 1024,
+          static_cast<double>(peakKb - idleKb) * 1024 / static_cast<double>(size));
     }
   }
   daemon.SetPage(R"({"success":true})");
   const double touch = freshMemoryRate(sizes.back());
-  std::printf("machine floor: first touch of fresh memory %.0f MB/s, copying within touched memory "
-              "%.0f MB/s (%zu MB)\n",
-              touch, copyRate(sizes.back()), sizes.back() >> 20);
+  std::printf(
+      "machine floor: first touch of fresh memory %.0f MB/s, copying within touched memory "
+      "%.0f MB/s (%zu MB)\n",
+      touch, copyRate(sizes.back()), sizes.back() >> 20);
 }
 
 double median(std::vector<double> values) {
@@ -289,8 +299,9 @@ void startup(const Options& options, const ProgramPaths& paths, FastDaemon& daem
   };
   double floorMs = 0;
   double floorCurlMs = 0;
-  for (const Row row : {Row{&paths.floor, true}, Row{&paths.floorCurl, true}, Row{&paths.lean, false},
-                        Row{&paths.stdio, false}, Row{&paths.http, false}}) {
+  for (const Row row :
+       {Row{&paths.floor, true}, Row{&paths.floorCurl, true}, Row{&paths.lean, false},
+        Row{&paths.stdio, false}, Row{&paths.http, false}}) {
     const std::string* path = row.path;
     std::vector<double> startMs;
     std::vector<double> rssMb;
@@ -299,10 +310,10 @@ void startup(const Options& options, const ProgramPaths& paths, FastDaemon& daem
       const auto start = Clock::now();
       if (http) {
         const std::uint16_t port = need(FreePort(), "free port");
-        Program program = need(Program::Spawn(*path, daemon.Port(),
-                                              {{"MCP_HOST", "127.0.0.1"},
-                                               {"MCP_PORT", std::to_string(port)}}),
-                               "start mcp-http");
+        Program program =
+            need(Program::Spawn(*path, daemon.Port(),
+                                {{"MCP_HOST", "127.0.0.1"}, {"MCP_PORT", std::to_string(port)}}),
+                 "start mcp-http");
         HttpPeer peer = need(connectWhenListening(port, std::chrono::seconds(5)), "connect");
         (void)need(peer.Exchange(peer.GetRequest("/health")), "GET /health");
         startMs.push_back(secondsSince(start) * 1e3);
@@ -324,10 +335,10 @@ void startup(const Options& options, const ProgramPaths& paths, FastDaemon& daem
                   mb);
       continue;
     }
-    std::printf("%-16s start %5.2f ms (target <= 5: %s) = %.1fx the empty floor, %.1fx the "
-                "libcurl floor; idle RSS %5.2f MB (target <= 5: %s)\n",
-                name.c_str(), ms, verdict(ms <= 5), ms / floorMs, ms / floorCurlMs, mb,
-                verdict(mb <= 5));
+    std::printf(
+        "%-16s start %5.2f ms (target <= 5: %s) = %.1fx the empty floor, %.1fx the "
+        "libcurl floor; idle RSS %5.2f MB (target <= 5: %s)\n",
+        name.c_str(), ms, verdict(ms <= 5), ms / floorMs, ms / floorCurlMs, mb, verdict(mb <= 5));
   }
 }
 
@@ -351,8 +362,8 @@ double loadRate(std::uint16_t port, std::string_view path, std::string_view body
     const std::string pin = cpuCount >= 4 && ::access("/usr/bin/taskset", X_OK) == 0
                                 ? "taskset -c 2-" + std::to_string(cpuCount - 1) + " "
                                 : std::string();
-    const std::string command = pin + "wrk -t " + std::to_string(std::min(connections, 4)) + " -c " +
-                                std::to_string(connections) + " -d " +
+    const std::string command = pin + "wrk -t " + std::to_string(std::min(connections, 4)) +
+                                " -c " + std::to_string(connections) + " -d " +
                                 std::to_string(static_cast<int>(seconds)) + "s -s " + scriptName +
                                 " http://127.0.0.1:" + std::to_string(port) + std::string(path);
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -397,20 +408,22 @@ void load(const Options& options, const ProgramPaths& paths, FastDaemon& daemon)
   // mcp-http gets two CPUs and the load generator the others, when there are enough of them.
   const int cpus = std::thread::hardware_concurrency() >= 4 ? 2 : 0;
   HttpProgram http = startHttp(paths, daemon.Port(), cpus);
-  std::printf("mcp-http on %s\n", cpus > 0 ? "CPUs 0-1 (load generator on the others)" : "all CPUs");
+  std::printf("mcp-http on %s\n",
+              cpus > 0 ? "CPUs 0-1 (load generator on the others)" : "all CPUs");
   bool usedWrk = false;
   for (int connections : {1, 8, 64}) {
     const double list = loadRate(http.port, "/mcp", kList, connections, seconds, usedWrk);
     const double call = loadRate(http.port, "/mcp", kEvalCall, connections, seconds, usedWrk);
-    const double floor = loadRate(daemon.Port(), "/command", kEvalCommand, connections, seconds,
-                                  usedWrk);
-    std::printf("%2d connections: tools/list %8.0f req/s%s; tools/call %7.0f req/s = %.2f of the "
-                "daemon's own %8.0f req/s\n",
-                connections, list,
-                connections == 8 ? (list >= 20000 ? " (target >= 20000: met)"
-                                                  : " (target >= 20000: MISSED)")
-                                 : "",
-                call, call / floor, floor);
+    const double floor =
+        loadRate(daemon.Port(), "/command", kEvalCommand, connections, seconds, usedWrk);
+    std::printf(
+        "%2d connections: tools/list %8.0f req/s%s; tools/call %7.0f req/s = %.2f of the "
+        "daemon's own %8.0f req/s\n",
+        connections, list,
+        connections == 8
+            ? (list >= 20000 ? " (target >= 20000: met)" : " (target >= 20000: MISSED)")
+            : "",
+        call, call / floor, floor);
   }
   std::printf("load generator: %s\n", usedWrk ? "wrk" : "solvane-bench threads");
 }

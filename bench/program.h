@@ -38,7 +38,8 @@ class Program {
   void Stop();
 
  private:
-  Program(pid_t child, int input, int output) : pid(child), in(input), out(output), reader(output) {}
+  Program(pid_t child, int input, int output)
+      : pid(child), in(input), out(output), reader(output) {}
   pid_t pid;
   int in;
   int out;

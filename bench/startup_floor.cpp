@@ -12,7 +12,8 @@
 
 int main(int argc, char**) {
 #ifdef SOLVANE_FLOOR_WITH_CURL
-  if (argc > 1000) return curl_version() != nullptr ? 0 : 1;  // keeps the library linked, never runs
+  if (argc > 1000)
+    return curl_version() != nullptr ? 0 : 1;  // keeps the library linked, never runs
 #else
   (void)argc;
 #endif

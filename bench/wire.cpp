@@ -88,8 +88,8 @@ bool SendAll(int fd, std::initializer_list<std::string_view> pieces) {
   }
   std::size_t next = 0;
   while (next < parts.size()) {
-    const ssize_t n =
-        ::writev(fd, parts.data() + next, static_cast<int>(std::min<std::size_t>(parts.size() - next, 64)));
+    const ssize_t n = ::writev(fd, parts.data() + next,
+                               static_cast<int>(std::min<std::size_t>(parts.size() - next, 64)));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;

@@ -57,7 +57,8 @@ class HttpPeer {
   [[nodiscard]] Result<std::string> Exchange(std::string_view request);
 
  private:
-  HttpPeer(int descriptor, std::uint16_t serverPort) : fd(descriptor), port(serverPort), reader(fd) {}
+  HttpPeer(int descriptor, std::uint16_t serverPort)
+      : fd(descriptor), port(serverPort), reader(fd) {}
   int fd;
   std::uint16_t port;
   MessageReader reader;

@@ -115,8 +115,7 @@ Result<std::string> stringData(Result<Json>&& data) {
 Client::Client(std::string baseURL)
     : serverURL(std::move(baseURL)), channel(std::make_unique<HttpChannel>()) {}
 Client::Client(std::string baseURL, DaemonTransport transport)
-    : serverURL(std::move(baseURL)),
-      channel(std::make_unique<HttpChannel>(std::move(transport))) {}
+    : serverURL(std::move(baseURL)), channel(std::make_unique<HttpChannel>(std::move(transport))) {}
 Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/http_client.h"
 #include "common/json.h"
 #include "common/json_writer.h"
+#include "net/http_client.h"
 
 namespace solvane::client {
 
@@ -59,8 +59,8 @@ class Client {
   explicit Client(std::string baseURL);
   Client(std::string baseURL, DaemonTransport transport);
   ~Client();
-  Client(Client&&) noexcept;
-  Client& operator=(Client&&) noexcept;
+  Client(Client&& other) noexcept;
+  Client& operator=(Client&& other) noexcept;
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 

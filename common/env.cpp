@@ -22,7 +22,7 @@ std::optional<std::int64_t> ParseDecimal(std::string_view text) {
   std::uint64_t magnitude = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  constexpr std::uint64_t kMaxPositive = static_cast<std::uint64_t>(INT64_MAX);
+  constexpr auto kMaxPositive = static_cast<std::uint64_t>(INT64_MAX);
   if (negative) {
     if (magnitude > kMaxPositive + 1) return std::nullopt;
     return magnitude == kMaxPositive + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);

@@ -7,11 +7,14 @@
 
 #include "common/json.h"
 #include "common/json_readers.h"
+#include "common/text.h"
 #include "common/utf8.h"
 
 namespace solvane {
 namespace {
 
+// The names of the members below are the ones nlohmann's SAX interface calls.
+// NOLINTBEGIN(readability-identifier-naming, readability-convert-member-functions-to-static)
 class DomBuilder {
  public:
   using number_integer_t = Json::number_integer_t;
@@ -51,6 +54,8 @@ class DomBuilder {
     message = stripTag(ex.what());
     return false;
   }
+
+  // NOLINTEND(readability-identifier-naming, readability-convert-member-functions-to-static)
 
   [[nodiscard]] const std::string& errorMessage() const { return message; }
 
@@ -152,16 +157,8 @@ const Json* FindMember(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   const auto& members = object.get_ref<const Json::object_t&>();
   if (auto exact = members.find(std::string(key)); exact != members.end()) return &exact->second;
-  auto foldEqual = [key](std::string_view candidate) {
-    if (candidate.size() != key.size()) return false;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-      auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-      if (lower(candidate[i]) != lower(key[i])) return false;
-    }
-    return true;
-  };
   for (const auto& [name, value] : members) {
-    if (foldEqual(name)) return &value;
+    if (EqualsIgnoringCase(name, key)) return &value;
   }
   return nullptr;
 }

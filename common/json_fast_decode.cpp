@@ -1,9 +1,9 @@
-#include "common/json_readers.h"
-
 #include <simdjson.h>
 
 #include <string>
 #include <vector>
+
+#include "common/json_readers.h"
 
 namespace solvane {
 namespace {

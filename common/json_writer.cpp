@@ -59,7 +59,7 @@ void walkJsonString(std::string_view text, Run&& run, Escape&& escape) {
       }
       run(runStart, pos - runStart);
       if (lineSeparator) {
-        escape(unicodeEscape(static_cast<unsigned char>(text[pos + 2]) == 0xA8 ? 0x2028u : 0x2029u,
+        escape(unicodeEscape(static_cast<unsigned char>(text[pos + 2]) == 0xA8 ? 0x2028U : 0x2029U,
                              buffer));
         pos += 3;
       } else {
@@ -274,7 +274,8 @@ std::string IndentJson(std::string_view compactJson, std::size_t maxIndentLevels
       case '{':
       case '[':
         out.push_back(c);
-        if (i + 1 < compactJson.size() && (compactJson[i + 1] == '}' || compactJson[i + 1] == ']')) {
+        if (i + 1 < compactJson.size() &&
+            (compactJson[i + 1] == '}' || compactJson[i + 1] == ']')) {
           out.push_back(compactJson[++i]);
         } else {
           ++depth;

@@ -10,8 +10,8 @@ DecimalDigits ShortestDigits(double value) {
   // std::to_chars in scientific form without a precision yields the shortest digit string that
   // reads back as the same double; everything else is layout.
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                 std::chars_format::scientific);
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
   DecimalDigits number;
   if (!text.empty() && text.front() == '-') {
@@ -38,9 +38,10 @@ void AppendPlain(std::string& out, const DecimalDigits& number) {
     out += number.digits;
   } else if (number.exponent >= count - 1) {
     out += number.digits;
-    out.append(static_cast<std::size_t>(number.exponent - (count - 1)), '0');
+    const int zeros = number.exponent - (count - 1);
+    out.append(static_cast<std::size_t>(zeros), '0');
   } else {
-    const auto point = static_cast<std::size_t>(number.exponent + 1);
+    const std::size_t point = static_cast<std::size_t>(number.exponent) + 1;
     out.append(number.digits, 0, point);
     out.push_back('.');
     out.append(number.digits, point);

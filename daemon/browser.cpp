@@ -129,12 +129,12 @@ Status Browser::startSession() {
                ? " (browser pid " + std::to_string(processId->get<long>()) + ")"
                : "") +
           (previousLost ? " (the previous session had ended)" : ""));
-  devtools.reset();
+  devtoolsHttp.reset();
   const Json* chrome = capabilities ? FindMember(*capabilities, "goog:chromeOptions") : nullptr;
   const Json* debugger = chrome ? FindMember(*chrome, "debuggerAddress") : nullptr;
   // The address is the browser's own view of itself: usable only when the browser runs here.
   if (debugger && debugger->is_string() && endpointIsLocal()) {
-    devtools.emplace(debugger->get<std::string>(), &aborted);
+    devtoolsHttp.emplace(debugger->get<std::string>(), &aborted);
   }
   // The session's first window is the first tab.
   auto handle = callBy("GET", "/window", nullptr, startBy);
@@ -165,7 +165,7 @@ void Browser::endSession(const std::string& reason, bool driverBroken) {
   session.End();
   focus.Forget();
   focus.ResetEntry();
-  devtools.reset();
+  devtoolsHttp.reset();
   knownUrls.clear();
   knownTitles.clear();
   if (driverBroken) stopDriver();
@@ -273,8 +273,8 @@ std::string Browser::recoverFromStall() {
   if (aborted || !session.Active()) return {};
   LogLine("Browser session " + session.Id() + ": " + stallMessage() + "; recovering");
   if (sessionAnswers()) return {};
-  if (devtools && session.Active()) {
-    auto pages = devtools->Pages(Clock::now() + kRecoveryProbe);
+  if (devtoolsHttp && session.Active()) {
+    auto pages = devtoolsHttp->Pages(Clock::now() + kRecoveryProbe);
     if (pages) {
       // Pages that pages opened (a popup whose load a dialog blocks) first, then the command's.
       std::vector<std::string> unknown;
@@ -288,7 +288,7 @@ std::string Browser::recoverFromStall() {
         if (closing.empty()) continue;
         std::string names;
         for (const auto& page : closing) {
-          (void)devtools->Close(page, Clock::now() + kRecoveryProbe);
+          (void)devtoolsHttp->Close(page, Clock::now() + kRecoveryProbe);
           session.Tabs().Remove(session.TabOf(page));
           names += (names.empty() ? "" : ", ") + session.TabOf(page);
         }

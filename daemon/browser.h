@@ -195,7 +195,7 @@ class Browser : public CommandExecutor {
   std::atomic<pid_t> driverPid{-1};
   std::optional<WebDriverClient> client;
   // The browser's DevTools endpoint, when it is on this machine.
-  std::optional<DevToolsHttp> devtools;
+  std::optional<DevToolsHttp> devtoolsHttp;
   TempDir profile;
   BrowserSession session;
   WindowFocus focus;

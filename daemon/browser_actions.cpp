@@ -187,8 +187,8 @@ Result<std::string> Browser::openWindow() {
     // crashed.
     if (switchToLiveTab()) {
       opened = call("POST", "/window/new", &request);
-    } else if (devtools && session.Active()) {
-      auto page = devtools->NewPage(callDeadline);
+    } else if (devtoolsHttp && session.Active()) {
+      auto page = devtoolsHttp->NewPage(callDeadline);
       if (!page) return Fail(wireText(page.error()));
       return *page;
     }

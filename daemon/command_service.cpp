@@ -1,26 +1,12 @@
 #include "daemon/command_service.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "common/json_writer.h"
+#include "common/text.h"
+#include "net/loopback_host.h"
 
 namespace solvane::daemon {
 
 namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string trim(const std::string& text) {
-  auto first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
 
 HttpResponse plain(unsigned status, std::string message) {
   HttpResponse response;
@@ -37,23 +23,7 @@ HttpResponse json(std::string body) {
   return response;
 }
 
-// The host part of a Host header: "[::1]:8989" -> "[::1]", "localhost:8989" -> "localhost".
-std::string hostName(const std::string& header) {
-  if (!header.empty() && header.front() == '[') {
-    auto close = header.find(']');
-    return close == std::string::npos ? header : header.substr(0, close + 1);
-  }
-  return header.substr(0, header.find(':'));
-}
-
-bool isLoopbackName(const std::string& name) {
-  std::string host = lower(name);
-  return host == "localhost" || host == "[::1]" || host == "::1" || host.rfind("127.", 0) == 0;
-}
-
 }  // namespace
-
-bool IsLoopbackHost(const std::string& host) { return isLoopbackName(host); }
 
 std::string EncodeCommandReply(const CommandReply& reply) {
   std::string out;
@@ -82,7 +52,7 @@ HttpResponse HandleDaemonRequest(const HttpRequest& request, CommandExecutor& ex
   if (!request.Header("Origin").empty()) {
     return plain(403, "requests from web pages (with an Origin header) are refused");
   }
-  if (loopbackOnly && !isLoopbackName(hostName(request.Header("Host")))) {
+  if (loopbackOnly && !IsLoopbackAuthority(request.Header("Host"))) {
     return plain(403, "host \"" + request.Header("Host") + "\" is not a loopback name");
   }
   std::string path = request.Path();
@@ -101,7 +71,9 @@ HttpResponse HandleDaemonRequest(const HttpRequest& request, CommandExecutor& ex
     return response;
   }
   std::string contentType = request.Header("Content-Type");
-  if (lower(trim(contentType.substr(0, contentType.find(';')))) != "application/json") {
+  if (!EqualsIgnoringCase(
+          TrimBlanks(std::string_view(contentType).substr(0, contentType.find(';'))),
+          "application/json")) {
     return plain(415, "Content-Type must be application/json");
   }
 

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,10 +19,8 @@
 #include <iterator>
 #include <thread>
 
-#include "common/http_client.h"
 #include "common/json.h"
-
-extern char** environ;
+#include "net/http_client.h"
 
 namespace solvane::daemon {
 
@@ -34,6 +34,58 @@ constexpr int kPortAttempts = 3;
 constexpr int kRemoveAttempts = 40;
 constexpr auto kRemoveRetryDelay = std::chrono::milliseconds(50);
 
+// Marks every descriptor above standard error close-on-exec, so that a child gets only the three
+// it is meant to have: an inherited listening socket would keep a dead daemon's port taken.
+void closeOtherDescriptorsOnExec() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  const long limit = ::sysconf(_SC_OPEN_MAX);
+  for (int fd = 3; fd < (limit > 0 ? limit : 1024); ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+// `fd` moved to a number above standard error (when this process runs with one of those closed,
+// a new descriptor may take its number, and the child's dup2 onto it would lose it). -1 stays.
+int aboveStandard(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  ::close(fd);
+  return moved;
+}
+
+// The started program, between fork and exec: only async-signal-safe calls from here on, as the
+// daemon has other threads. Reports a failed exec through `errorPipe` and ends.
+[[noreturn]] void becomeProgram(char* const* args, int input, int output, int errorPipe) {
+  ::setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // An ignored signal stays ignored across exec; the program starts with the defaults.
+  for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+  ::dup2(input, STDIN_FILENO);
+  ::dup2(output, STDOUT_FILENO);
+  ::dup2(output, STDERR_FILENO);
+  closeOtherDescriptorsOnExec();
+  ::execv(args[0], args);
+  const int error = errno;
+  [[maybe_unused]] auto written = ::write(errorPipe, &error, sizeof error);
+  ::_exit(127);
+}
+
+// The watchdog, a fork of the daemon that never execs: it holds nothing but the read end of the
+// lifeline, whose only write end is the daemon's. When the daemon ends, however it ends (SIGKILL
+// included), the read sees the end of the pipe and the watchdog ends the program's whole process
+// group, where chromedriver's browser lives too.
+[[noreturn]] void watchOver(pid_t group, int lifeline) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_IGN);
+  if (lifeline > 0) ::close_range(0, static_cast<unsigned>(lifeline) - 1, 0);
+  ::close_range(static_cast<unsigned>(lifeline) + 1, ~0U, 0);
+  ::prctl(PR_SET_NAME, "solvane-watch");
+  char byte = 0;
+  while (::read(lifeline, &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::kill(-group, SIGKILL);
+  ::_exit(0);
+}
+
 }  // namespace
 
 Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv,
@@ -43,33 +95,74 @@ Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv,
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  // The daemon blocks SIGINT/SIGTERM to wait for them; the child must start with them open.
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-  pid_t child = -1;
-  int error = posix_spawn(&child, args[0], &actions, &attributes, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) return Fail("failed to start " + argv[0] + ": " + errnoText(error));
-  return ChildProcess(child);
+  // Everything that allocates or may fail is done before fork.
+  const int input = aboveStandard(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const int output =
+      aboveStandard(::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  int errorPipe[2] = {-1, -1};
+  int lifeline[2] = {-1, -1};
+  auto closeAll = [&] {
+    for (int fd : {input, output, errorPipe[0], errorPipe[1], lifeline[0], lifeline[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  bool ready = input >= 0 && output >= 0 && ::pipe2(errorPipe, O_CLOEXEC) == 0 &&
+               ::pipe2(lifeline, O_CLOEXEC) == 0;
+  for (int* fd : {&errorPipe[0], &errorPipe[1], &lifeline[0], &lifeline[1]}) {
+    *fd = aboveStandard(*fd);
+    ready = ready && *fd >= 0;
+  }
+  if (!ready) {
+    const int error = errno;
+    closeAll();
+    return Fail("failed to start " + argv[0] + ": " + errnoText(error));
+  }
+
+  const pid_t child = ::fork();
+  if (child == 0) becomeProgram(args.data(), input, output, errorPipe[1]);
+  if (child < 0) {
+    const int error = errno;
+    closeAll();
+    return Fail("failed to start " + argv[0] + ": " + errnoText(error));
+  }
+  // Set here as well, so that the group exists before anyone signals it.
+  ::setpgid(child, child);
+  ::close(errorPipe[1]);
+  errorPipe[1] = -1;
+  int execError = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(errorPipe[0], &execError, sizeof execError);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof execError)) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    closeAll();
+    return Fail("failed to start " + argv[0] + ": " + errnoText(execError));
+  }
+
+  const pid_t watchdog = ::fork();
+  if (watchdog == 0) watchOver(child, lifeline[0]);
+  ChildProcess process(child);
+  if (watchdog > 0) {
+    process.watchdog = watchdog;
+    process.lifeline = lifeline[1];
+    lifeline[1] = -1;
+  }
+  closeAll();
+  return process;
 }
 
 ChildProcess::~ChildProcess() { Stop(); }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid(other.pid), exitStatus(other.exitStatus) {
+    : pid(other.pid),
+      exitStatus(other.exitStatus),
+      watchdog(other.watchdog),
+      lifeline(other.lifeline) {
   other.pid = -1;
+  other.watchdog = -1;
+  other.lifeline = -1;
 }
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
@@ -77,41 +170,65 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     Stop();
     pid = other.pid;
     exitStatus = other.exitStatus;
+    watchdog = other.watchdog;
+    lifeline = other.lifeline;
     other.pid = -1;
+    other.watchdog = -1;
+    other.lifeline = -1;
   }
   return *this;
 }
 
-void ChildProcess::reaped(int status) {
+bool ChildProcess::exited(bool wait) const {
+  siginfo_t info{};
+  const int flags = WEXITED | WNOWAIT | (wait ? 0 : WNOHANG);
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, flags) != 0) {
+    if (errno != EINTR) return true;  // not ours to wait for any more
+  }
+  return info.si_pid == pid;
+}
+
+void ChildProcess::finish() {
+  // The child is a zombie until reaped, so its group id cannot have been reused yet: whatever
+  // it left in its group (a browser that chromedriver started) is ended first.
+  ::kill(-pid, SIGKILL);
+  if (watchdog > 0) {
+    ::kill(watchdog, SIGKILL);
+    ::waitpid(watchdog, nullptr, 0);
+    watchdog = -1;
+  }
+  if (lifeline >= 0) {
+    ::close(lifeline);
+    lifeline = -1;
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) == pid) {
+    exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
   pid = -1;
-  exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 bool ChildProcess::Running() {
   if (pid <= 0) return false;
-  int status = 0;
-  if (::waitpid(pid, &status, WNOHANG) == pid) {
-    reaped(status);
-    return false;
-  }
-  return true;
+  if (!exited(false)) return true;
+  finish();
+  return false;
 }
 
 void ChildProcess::Stop(std::chrono::milliseconds grace) {
   if (!Running()) return;
   ::kill(pid, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + grace;
-  int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      reaped(status);
+    if (exited(false)) {
+      finish();
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  reaped(status);
+  [[maybe_unused]] const bool ended = exited(true);
+  finish();
 }
 
 namespace {
@@ -168,10 +285,53 @@ Result<std::uint16_t> FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-Result<TempDir> TempDir::Create(const std::string& prefix) {
+namespace {
+
+std::filesystem::path temporaryDirectory() {
   std::error_code ec;
-  std::string pattern = (std::filesystem::temp_directory_path(ec) / (prefix + "XXXXXX")).string();
-  if (ec) pattern = "/tmp/" + prefix + "XXXXXX";
+  auto directory = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path("/tmp") : directory;
+}
+
+// A lock taken on the owner file of `directory`: the descriptor, or -1 when it is held elsewhere
+// or cannot be opened. With `create`, a missing file is created.
+int takeOwnerLock(const std::string& directory, bool create) {
+  const std::string lockPath = directory + "/" + TempDir::kOwnerLockName;
+  const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
+  const int fd = ::open(lockPath.c_str(), flags, 0600);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+constexpr auto kUnlockedDirectoryAge = std::chrono::minutes(1);
+
+// Whether `path` is a directory of this user that no live process uses.
+bool abandoned(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+    return false;
+  }
+  struct stat lockInfo {};
+  const std::string lockPath = path + "/" + TempDir::kOwnerLockName;
+  if (::lstat(lockPath.c_str(), &lockInfo) == 0) {
+    const int fd = takeOwnerLock(path, false);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  }
+  const auto age =
+      std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(info.st_mtime);
+  return age > kUnlockedDirectoryAge && processesWithArgument(path).empty();
+}
+
+}  // namespace
+
+Result<TempDir> TempDir::Create(const std::string& prefix) {
+  std::string pattern = (temporaryDirectory() / (prefix + "XXXXXX")).string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) {
@@ -179,18 +339,29 @@ Result<TempDir> TempDir::Create(const std::string& prefix) {
   }
   TempDir dir;
   dir.path = buffer.data();
+  dir.lockFd = takeOwnerLock(dir.path, true);
+  if (dir.lockFd < 0) {
+    const int error = errno;
+    dir.Remove();
+    return Fail("failed to lock " + std::string(buffer.data()) + ": " + errnoText(error));
+  }
   return dir;
 }
 
 TempDir::~TempDir() { Remove(); }
 
-TempDir::TempDir(TempDir&& other) noexcept : path(std::move(other.path)) { other.path.clear(); }
+TempDir::TempDir(TempDir&& other) noexcept : path(std::move(other.path)), lockFd(other.lockFd) {
+  other.path.clear();
+  other.lockFd = -1;
+}
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
   if (this != &other) {
     Remove();
     path = std::move(other.path);
+    lockFd = other.lockFd;
     other.path.clear();
+    other.lockFd = -1;
   }
   return *this;
 }
@@ -206,6 +377,25 @@ void TempDir::Remove() {
     std::this_thread::sleep_for(kRemoveRetryDelay);
   }
   path.clear();
+  // Released only now: until the directory is gone, nobody else may take it for abandoned.
+  if (lockFd >= 0) ::close(lockFd);
+  lockFd = -1;
+}
+
+std::vector<std::string> RemoveAbandonedTempDirs(const std::string& prefix) {
+  std::vector<std::string> removed;
+  if (prefix.empty()) return removed;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(temporaryDirectory(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::string path = entry.path().string();
+    if (!abandoned(path)) continue;
+    std::error_code removeError;
+    std::filesystem::remove_all(path, removeError);
+    if (!removeError) removed.push_back(path);
+  }
+  return removed;
 }
 
 Result<EmbeddedDriver> StartChromedriver(const std::string& binary) {

@@ -14,12 +14,17 @@
 namespace solvane::daemon {
 
 // A child process started by this program, in a process group of its own so that a Ctrl-C
-// meant for the daemon reaches the child only through the daemon's orderly shutdown.
+// meant for the daemon reaches the child only through the daemon's orderly shutdown. The child
+// gets standard input from /dev/null, output and error to a file, no other descriptor, and the
+// default signal dispositions. A watchdog process ends the child's whole group (chromedriver and
+// the browser it started) as soon as this program ends, however it ends, SIGKILL included; when
+// the child ends first, whatever it left in its group is ended as it is reaped.
 // Move-only; the destructor stops a child that is still running.
 class ChildProcess {
  public:
   ChildProcess() = default;
-  // Starts argv[0] (a path) with standard output and error appended to `outputPath`.
+  // Starts argv[0] (a path) with standard output and error appended to `outputPath`. A program
+  // that cannot be executed is an error here, not a child that exits.
   [[nodiscard]] static Result<ChildProcess> Spawn(const std::vector<std::string>& argv,
                                                   const std::string& outputPath = "/dev/null");
   ~ChildProcess();
@@ -28,19 +33,26 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // Also the id of its process group.
   [[nodiscard]] pid_t Pid() const { return pid; }
-  // False once the child has ended (it is then reaped).
+  // False once the child has ended (it is then reaped, and its group ended).
   [[nodiscard]] bool Running();
-  // SIGTERM, up to `grace` for the child to end, then SIGKILL; always reaps. Idempotent.
+  // SIGTERM, up to `grace` for the child to end, then SIGKILL; ends what is left in its group
+  // and always reaps. Idempotent.
   void Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
   // Once reaped: the exit code, or 128 + the signal that ended it; -1 before.
   [[nodiscard]] int ExitStatus() const { return exitStatus; }
 
  private:
   explicit ChildProcess(pid_t child) : pid(child) {}
-  void reaped(int status);
+  // Whether the child has ended, without reaping it; `wait` blocks until it has.
+  [[nodiscard]] bool exited(bool wait) const;
+  // Ends the child's group and the watchdog, then reaps the child.
+  void finish();
   pid_t pid = -1;
   int exitStatus = -1;
+  pid_t watchdog = -1;
+  int lifeline = -1;  // the write end the watchdog waits on; closing it ends the group
 };
 
 // Ends (SIGKILL) every process whose command line contains `marker` and waits, at most
@@ -54,10 +66,18 @@ int KillProcessesWithArgument(const std::string& marker,
 // program may take it before it is used, so its user retries with a fresh one.
 [[nodiscard]] Result<std::uint16_t> FreeLoopbackPort();
 
+// The prefix of the browser profile directories that the daemon creates under the temporary
+// directory.
+inline constexpr const char* kProfileDirPrefix = "solvane-profile-";
+
 // A fresh directory (mode 0700) under the temporary directory, removed with everything in it
-// by the destructor (retrying for up to 2 s while something still writes into it). Move-only.
+// by the destructor (retrying for up to 2 s while something still writes into it). While it
+// exists, this process holds a lock on the file kOwnerLockName in it, which tells a directory
+// in use from one that a killed process left behind. Move-only.
 class TempDir {
  public:
+  static constexpr const char* kOwnerLockName = ".solvane-owner.lock";
+
   TempDir() = default;
   [[nodiscard]] static Result<TempDir> Create(const std::string& prefix);
   ~TempDir();
@@ -71,7 +91,14 @@ class TempDir {
 
  private:
   std::string path;
+  int lockFd = -1;
 };
+
+// Removes the directories named `prefix`* under the temporary directory that belong to this user
+// and that no live process uses: their owner lock is free, or (directories of older versions
+// without one) they are older than a minute and no process names them on its command line.
+// Returns the paths removed.
+std::vector<std::string> RemoveAbandonedTempDirs(const std::string& prefix);
 
 // chromedriver listening on a free loopback port and ready for sessions.
 struct EmbeddedDriver {

@@ -1,5 +1,5 @@
 // solvane-webdriver: reads its configuration, wires the browser to the HTTP front and waits for
-// SIGINT/SIGTERM to shut both down.
+// SIGINT, SIGTERM or SIGHUP to shut both down.
 #include <signal.h>
 
 #include <iostream>
@@ -8,6 +8,22 @@
 #include "common/op_log.h"
 #include "daemon/browser.h"
 #include "daemon/command_service.h"
+#include "daemon/driver_process.h"
+
+namespace {
+
+const char* signalName(int signal) {
+  switch (signal) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "SIGTERM";
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace solvane;
@@ -28,13 +44,24 @@ int main(int argc, char** argv) {
   // Blocked before any thread starts, so every thread inherits the mask and the signals wait
   // for sigwait below. A shell starts background jobs with SIGINT ignored, and an ignored
   // signal would never reach sigwait, so the default disposition is restored first.
+  // SIGHUP (the terminal went away) ends the daemon as SIGTERM does. A reader that went away
+  // (standard error into a closed pipe, a client that hung up) is an error of that write, never
+  // the end of the daemon.
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
+  signal(SIGPIPE, SIG_IGN);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  // Profiles of this user's daemons that were killed before they could remove them.
+  for (const auto& path : RemoveAbandonedTempDirs(kProfileDirPrefix)) {
+    LogLine("Removed the abandoned browser profile " + path);
+  }
 
   Browser browser(*options);
   bool loopbackOnly = IsLoopbackHost(options->host);
@@ -58,8 +85,7 @@ int main(int argc, char** argv) {
   sigwait(&signals, &received);
   // Whatever a page is doing, the browser's requests now fail at once.
   browser.Abort();
-  LogLine(std::string("Received ") + (received == SIGINT ? "SIGINT" : "SIGTERM") +
-          ", shutting down");
+  LogLine(std::string("Received ") + signalName(received) + ", shutting down");
   (*server)->Stop();
   browser.Shutdown();
   LogLine("Stopped");

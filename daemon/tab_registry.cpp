@@ -14,7 +14,7 @@ void erase(std::vector<std::string>& list, const std::string& item) {
 
 }  // namespace
 
-bool TabRegistry::Has(const std::string& tab) const { return tabs.count(tab) != 0; }
+bool TabRegistry::Has(const std::string& tab) const { return tabs.contains(tab); }
 
 std::vector<std::string> TabRegistry::Tabs() const { return order; }
 

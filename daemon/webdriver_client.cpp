@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "common/json_writer.h"
 
@@ -49,11 +50,11 @@ WireError wireError(std::string_view code, std::string message) {
 bool MeansSessionGone(const WireError& error) {
   if (error.code == kTransportError || error.code == "invalid session id") return true;
   // chromedriver reports a dead browser as "unknown error" with one of these texts.
-  for (std::string_view marker : {"chrome not reachable", "disconnected:", "session deleted",
-                                  "not connected to DevTools", "cannot connect to chrome"}) {
-    if (error.message.find(marker) != std::string::npos) return true;
-  }
-  return false;
+  constexpr std::string_view kGone[] = {"chrome not reachable", "disconnected:", "session deleted",
+                                        "not connected to DevTools", "cannot connect to chrome"};
+  return std::any_of(std::begin(kGone), std::end(kGone), [&error](std::string_view marker) {
+    return error.message.find(marker) != std::string::npos;
+  });
 }
 
 WireResult<Json> DecodeWireReply(long status, std::string_view body) {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
-#include "common/http_client.h"
 #include "common/json.h"
+#include "net/http_client.h"
 
 namespace solvane::daemon {
 

@@ -9,8 +9,8 @@
 
 #include "common/json.h"
 #include "common/json_readers.h"
-#include "common/utf8.h"
 #include "common/json_writer.h"
+#include "common/utf8.h"
 #include "common/value_format.h"
 
 using namespace solvane;

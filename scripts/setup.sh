@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   nlohmann-json3-dev libsimdjson-dev libexpected-dev libboost-dev libboost-system-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev
-  clang-14 libclang-rt-14-dev wrk
+  clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 wrk
   chromium chromium-driver
   curl ca-certificates
 )

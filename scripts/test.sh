@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: a normal build with warnings as errors, an AddressSanitizer/UBSan build,
+# Runs every test: a normal build with warnings as errors, the style gates (clang-format and
+# clang-tidy over the changed files, scripts/lint.sh), an AddressSanitizer/UBSan build,
 # a ThreadSanitizer build of the concurrency tests, a brief pass of each fuzz target and of the
 # benchmarks (so that neither rots). Set SOLVANE_QUICK=1 to run only the first two builds.
 set -euo pipefail
@@ -17,6 +18,9 @@ run_build() {
 
 echo "== normal build"
 run_build build -DSOLVANE_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+echo "== style gates"
+scripts/lint.sh build
 
 echo "== sanitizer build (address, undefined)"
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1

@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <utility>
+
+#include "common/text.h"
 
 namespace solvane::stdio {
 namespace {
@@ -37,7 +38,7 @@ Result<std::size_t> FdByteSource::Read(char* buffer, std::size_t capacity) {
       waitReady(fd, POLLIN);
       continue;
     }
-    return Fail("read " + sourceName + ": " + std::strerror(errno));
+    return Fail(SystemError("read " + sourceName));
   }
 }
 

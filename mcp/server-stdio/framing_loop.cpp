@@ -1,11 +1,11 @@
 #include "mcp/server-stdio/framing_loop.h"
 
-#include <cctype>
 #include <exception>
 #include <utility>
 
 #include "common/env.h"
 #include "common/format.h"
+#include "common/text.h"
 #include "mcp/debug_logger.h"
 #include "mcp/protocol.h"
 
@@ -26,14 +26,7 @@ enum class HeaderLine { End, ContentLength, StandardMessage, Other };
 HeaderLine classifyHeaderLine(std::string_view line, bool blockStart) {
   if (line.empty()) return HeaderLine::End;
   if (blockStart && line.front() == '{') return HeaderLine::StandardMessage;
-  if (line.size() >= kLengthPrefix.size()) {
-    bool same = true;
-    for (std::size_t i = 0; i < kLengthPrefix.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(line[i])) ==
-             std::tolower(static_cast<unsigned char>(kLengthPrefix[i]));
-    }
-    if (same) return HeaderLine::ContentLength;
-  }
+  if (StartsWithIgnoringCase(line, kLengthPrefix)) return HeaderLine::ContentLength;
   return HeaderLine::Other;
 }
 
@@ -41,19 +34,9 @@ void trimLineEnd(std::string& line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
 }
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // The value of a length line: a decimal integer with an optional sign, blanks around it allowed.
 Result<std::int64_t> parseContentLength(std::string_view line) {
-  const std::string_view value = trimBlanks(line.substr(kLengthPrefix.size()));
+  const std::string_view value = TrimBlanks(line.substr(kLengthPrefix.size()));
   if (auto parsed = ParseDecimal(value)) return *parsed;
   std::string_view digits = value;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);

@@ -9,8 +9,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
-#include <cstring>
 #include <string>
+
+#include "common/text.h"
 
 namespace solvane::stdio {
 namespace {
@@ -21,10 +22,6 @@ sigset_t shutdownSignals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   return set;
-}
-
-Error systemError(std::string_view what) {
-  return Error(std::string(what) + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -44,12 +41,12 @@ Result<ShutdownWaiter> ShutdownWaiter::Create() {
   const sigset_t set = shutdownSignals();
   if (const int rc = pthread_sigmask(SIG_BLOCK, &set, nullptr); rc != 0) {
     errno = rc;
-    return Fail(systemError("block shutdown signals"));
+    return Fail(SystemError("block shutdown signals"));
   }
   UniqueFd signals(::signalfd(-1, &set, SFD_CLOEXEC));
-  if (!signals.Valid()) return Fail(systemError("create signal descriptor"));
+  if (!signals.Valid()) return Fail(SystemError("create signal descriptor"));
   UniqueFd done(::eventfd(0, EFD_CLOEXEC));
-  if (!done.Valid()) return Fail(systemError("create completion descriptor"));
+  if (!done.Valid()) return Fail(SystemError("create completion descriptor"));
   return ShutdownWaiter(std::move(signals), std::move(done));
 }
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/error.h"
-#include "mcp/server-stdio/unique_fd.h"
+#include "net/unique_fd.h"
 
 namespace solvane::stdio {
 

@@ -9,10 +9,6 @@
 
 namespace solvane::mcp {
 
-// True for "localhost" (any letter case), a dotted IPv4 address in 127.0.0.0/8, and "::1" with or
-// without brackets.
-[[nodiscard]] bool IsLoopbackHost(std::string_view host);
-
 // Immutable after construction; safe to use from any number of threads.
 class AccessPolicy {
  public:

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/http_server.h"
+#include "net/http_server.h"
 
 namespace solvane::mcp {
 

@@ -1,6 +1,7 @@
 #include "mcp/server/http_config.h"
 
 #include "common/env.h"
+#include "common/text.h"
 
 namespace solvane::mcp {
 
@@ -17,20 +18,6 @@ HttpConfig ReadHttpConfig() {
 
 std::string ListenAddress(const HttpConfig& config) {
   return config.httpHost + ":" + std::to_string(config.httpPort);
-}
-
-std::vector<std::string> SplitList(std::string_view text) {
-  std::vector<std::string> entries;
-  while (!text.empty()) {
-    const std::size_t comma = text.find(',');
-    std::string_view entry = text.substr(0, comma);
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-    const std::size_t first = entry.find_first_not_of(" \t");
-    if (first == std::string_view::npos) continue;
-    entry = entry.substr(first, entry.find_last_not_of(" \t") - first + 1);
-    entries.emplace_back(entry);
-  }
-  return entries;
 }
 
 }  // namespace solvane::mcp

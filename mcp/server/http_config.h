@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace solvane::mcp {
@@ -26,8 +25,5 @@ struct HttpConfig {
 
 // "host:port", the address the server listens on and names in its start-up lines.
 [[nodiscard]] std::string ListenAddress(const HttpConfig& config);
-
-// The non-empty entries of a comma-separated list, blanks around each entry removed.
-[[nodiscard]] std::vector<std::string> SplitList(std::string_view text);
 
 }  // namespace solvane::mcp

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "common/format.h"
 #include "common/json_writer.h"
 #include "common/op_log.h"
+#include "common/text.h"
 #include "mcp/debug_logger.h"
 #include "mcp/server/header_dump.h"
 
@@ -59,24 +61,12 @@ std::string serviceDescription(const HttpConfig& config) {
   return EncodeJson(description) + "\n";
 }
 
-bool sameLetters(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // Whether an Accept value lists the event-stream type, among others, parameters allowed.
 bool acceptsEventStream(std::string_view accept) {
-  while (!accept.empty()) {
-    const std::size_t comma = accept.find(',');
-    std::string_view item = accept.substr(0, comma);
-    accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
-    item = item.substr(0, item.find(';'));
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (sameLetters(item, "text/event-stream")) return true;
-  }
-  return false;
+  const std::vector<std::string> items = SplitList(accept);
+  return std::any_of(items.begin(), items.end(), [](std::string_view item) {
+    return EqualsIgnoringCase(TrimBlanks(item.substr(0, item.find(';'))), "text/event-stream");
+  });
 }
 
 // Standard MCP clients (Streamable HTTP) accept an event stream and name their protocol version
@@ -84,7 +74,7 @@ bool acceptsEventStream(std::string_view accept) {
 Dialect requestDialect(const HttpRequest& request) {
   if (!request.Header("MCP-Protocol-Version").empty()) return Dialect::Standard;
   for (const auto& [name, value] : request.headers) {
-    if (sameLetters(name, "Accept") && acceptsEventStream(value)) return Dialect::Standard;
+    if (EqualsIgnoringCase(name, "Accept") && acceptsEventStream(value)) return Dialect::Standard;
   }
   return Dialect::Solvane;
 }

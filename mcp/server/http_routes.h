@@ -7,11 +7,11 @@
 #include <string>
 
 #include "common/error.h"
-#include "common/http_server.h"
 #include "mcp/protocol.h"
 #include "mcp/server.h"
 #include "mcp/server/access_policy.h"
 #include "mcp/server/http_config.h"
+#include "net/http_server.h"
 
 namespace solvane::mcp {
 

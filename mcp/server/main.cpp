@@ -3,12 +3,12 @@
 #include <string>
 
 #include "common/format.h"
-#include "common/http_server.h"
 #include "common/op_log.h"
 #include "mcp/debug_logger.h"
 #include "mcp/server.h"
 #include "mcp/server/http_config.h"
 #include "mcp/server/http_routes.h"
+#include "net/http_server.h"
 
 using namespace solvane;
 using namespace solvane::mcp;

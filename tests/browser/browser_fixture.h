@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/http_client.h"
-#include "common/http_server.h"
 #include "common/json.h"
 #include "daemon/driver_process.h"
+#include "net/http_client.h"
+#include "net/http_server.h"
 
 namespace solvane::testing {
 
@@ -25,7 +25,7 @@ class TestPageServer {
   [[nodiscard]] static Result<std::unique_ptr<TestPageServer>> Start();
   ~TestPageServer();
 
-  void AddPage(const std::string& path, const std::string& html);
+  void AddPage(const std::string& path, const std::string& page);
   [[nodiscard]] std::string Url(const std::string& path) const;
   void ReleaseSlowPages();
   // Whether a request for `path` has arrived, waiting for one up to `timeout`.

@@ -107,7 +107,7 @@ TEST(SendCommandTest, UnreachableDaemonNamesTheRequest) {
   ASSERT_FALSE(reply);
   EXPECT_THAT(reply.error().Text(),
               ::testing::StartsWith("Post \"http://127.0.0.1:" + port +
-                                  "/command\": Couldn't connect to server (Failed to connect"));
+                                    "/command\": Couldn't connect to server (Failed to connect"));
   EXPECT_THAT(reply.error().Text(), ::testing::EndsWith(": Connection refused)"));
 }
 
@@ -132,7 +132,7 @@ TEST(SendCommandTest, CommandOnDroppedReusedConnectionIsNotSentTwice) {
   auto reply = client.SendCommand("open-tab", {});
   ASSERT_FALSE(reply);
   EXPECT_THAT(reply.error().Text(), ::testing::StartsWith("Post \"" + daemon.BaseURL() +
-                                                        "/command\": Server returned nothing"));
+                                                          "/command\": Server returned nothing"));
   EXPECT_EQ(daemon.Commands().size(), 2u);
   auto next = client.SendCommand("open-tab", {});
   ASSERT_TRUE(next) << next.error().Text();

@@ -7,7 +7,7 @@
 #include <future>
 
 #include "client/client.h"
-#include "common/http_client.h"
+#include "net/http_client.h"
 
 namespace solvane::fakes {
 namespace {

@@ -1,22 +1,26 @@
 // The HTTP plumbing on loopback: HttpServer framing, limits, keep-alive and shutdown, and the
-// curl connection's reuse, error wording and proxy handling.
+// client's reuse, resend rules, bounds, error wording and proxy handling.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
-#include "common/http_client.h"
-#include "common/http_server.h"
+#include "net/http_client.h"
+#include "net/http_server.h"
 #include "tests/fakes/fake_daemon.h"
 
 namespace solvane {
@@ -129,7 +133,8 @@ TEST(HttpServerTest, RawExchanges) {
        "HTTP/1\\.1 200 OK\r\n.*Content-Length: 11\r\n.*\r\n\r\nPOST /c hi!"},
       {"malformed request line", "NOT HTTP\r\n\r\n", "HTTP/1\\.1 400 Bad Request\r\n.*"},
       {"header over 64 KiB",
-       "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n",
+       "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(std::size_t{70} * 1024, 'a') +
+           "\r\n\r\n",
        "HTTP/1\\.1 431 .*"},
       {"body over 64 MiB announced",
        "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 67108865\r\n\r\n",
@@ -270,6 +275,212 @@ TEST(HttpConnectionTest, ProxyFromEnvironmentIsNotUsedForLoopback) {
     ASSERT_TRUE(reply) << reply.error().Text();
     EXPECT_EQ(reply->body, R"({"success":true,"data":{"tabs":{}}})");
   }
+}
+
+// A server that plays one script per connection it accepts, in order: each step reads one
+// request and answers it with the step's bytes; a step "" closes the connection after reading,
+// a step "hold" keeps it open without a word until the peer is destroyed. Once a connection's
+// steps are done it is closed. Every wait is bounded.
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(std::vector<std::vector<std::string>> scripts)
+      : acceptor(context, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)),
+        thread([this, scripts = std::move(scripts)] { play(scripts); }) {}
+  ~ScriptedPeer() {
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    thread.join();
+  }
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+  [[nodiscard]] std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) +
+           std::string(path);
+  }
+  // Waits (at most 20 s) until `count` requests have been read; returns whether they were.
+  bool waitForRequests(int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return requests >= count; });
+  }
+  // Waits (at most 20 s) until the first `count` connections have been closed by the peer.
+  bool waitForClosed(int count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return closed >= count; });
+  }
+  int Requests() {
+    std::lock_guard lock(mutex);
+    return requests;
+  }
+
+ private:
+  void play(const std::vector<std::vector<std::string>>& scripts) {
+    for (const auto& steps : scripts) {
+      boost::system::error_code ec;
+      tcp::socket socket(context);
+      acceptor.accept(socket, ec);
+      if (ec) return;
+      std::string pending;
+      for (const std::string& step : steps) {
+        if (!readRequest(socket, pending)) break;
+        if (step == "hold") {
+          std::unique_lock lock(mutex);
+          changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+          break;
+        }
+        if (step.empty()) break;
+        boost::asio::write(socket, boost::asio::buffer(step), ec);
+      }
+      socket.close(ec);
+      {
+        std::lock_guard lock(mutex);
+        ++closed;
+      }
+      changed.notify_all();
+    }
+  }
+  // Reads one request: its header block and a Content-Length body.
+  bool readRequest(tcp::socket& socket, std::string& pending) {
+    boost::system::error_code ec;
+    const std::size_t headerEnd =
+        boost::asio::read_until(socket, boost::asio::dynamic_buffer(pending), "\r\n\r\n", ec);
+    if (ec) return false;
+    std::size_t length = 0;
+    if (const std::size_t at = pending.find("Content-Length: "); at < headerEnd) {
+      length = std::stoul(pending.substr(at + 16));
+    }
+    if (pending.size() < headerEnd + length) {
+      boost::asio::read(socket, boost::asio::dynamic_buffer(pending),
+                        boost::asio::transfer_exactly(headerEnd + length - pending.size()), ec);
+      if (ec) return false;
+    }
+    pending.erase(0, headerEnd + length);
+    {
+      std::lock_guard lock(mutex);
+      ++requests;
+    }
+    changed.notify_all();
+    return true;
+  }
+
+  boost::asio::io_context context;
+  tcp::acceptor acceptor;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int requests = 0;  // guarded by mutex, as are the two below
+  int closed = 0;
+  bool released = false;
+  std::thread thread;
+};
+
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+// The second request reaches a kept connection that the server then closes without a reply:
+// only the GET, which repeats no effect, is sent again on a new connection.
+TEST(HttpConnectionTest, OnlyGetIsSentAgainWhenAKeptConnectionClosesWithoutReply) {
+  for (const std::string method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    ScriptedPeer peer({{kOk, ""}, {kOk, kOk}});
+    HttpConnection connection;
+    const std::string url = peer.url("/x");
+    const HttpCall call{method, url, method == "POST" ? "{}" : "", ""};
+    ASSERT_TRUE(connection.Perform(call));
+    auto second = connection.Perform(call);
+    if (method == "GET") {
+      ASSERT_TRUE(second) << second.error().Text();
+      EXPECT_EQ(second->body, "ok");
+      EXPECT_EQ(peer.Requests(), 3);
+    } else {
+      ASSERT_FALSE(second);
+      EXPECT_EQ(second.error().Text(), "Post \"" + peer.url("/x") +
+                                           "\": Server returned nothing (no headers, no data) "
+                                           "(Empty reply from server)");
+      EXPECT_EQ(peer.Requests(), 2);
+      ASSERT_TRUE(connection.Perform(call));  // the next one goes out on a new connection
+    }
+    EXPECT_EQ(connection.ConnectionsOpened(), 2);
+  }
+}
+
+// A kept connection that the server closed while it was idle carries no request: the POST goes
+// out on a new connection and is answered.
+TEST(HttpConnectionTest, KeptConnectionClosedWhileIdleIsReplacedBeforeWriting) {
+  ScriptedPeer peer({{kOk}, {kOk}});
+  HttpConnection connection;
+  const std::string url = peer.url("/x");
+  const HttpCall call{"POST", url, "{}", "application/json"};
+  ASSERT_TRUE(connection.Perform(call));
+  ASSERT_TRUE(peer.waitForClosed(1));
+  auto second = connection.Perform(call);
+  ASSERT_TRUE(second) << second.error().Text();
+  EXPECT_EQ(peer.Requests(), 2);
+  EXPECT_EQ(connection.ConnectionsOpened(), 2);
+}
+
+// A server that never answers: the call ends at its timeout, or when its abort flag goes up.
+TEST(HttpConnectionTest, SilentServerEndsAtTimeoutOrAbort) {
+  {
+    ScriptedPeer peer({{"hold"}});
+    HttpConnection connection;
+    const std::string url = peer.url("/slow");
+    HttpCall call{"GET", url, "", ""};
+    call.timeout = std::chrono::milliseconds(200);
+    auto reply = std::async(std::launch::async, [&] { return connection.Perform(call); });
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto result = reply.get();
+    ASSERT_FALSE(result);
+    EXPECT_THAT(result.error().Text(),
+                testing::MatchesRegex("Get \"http://127\\.0\\.0\\.1:[0-9]+/slow\": Timeout was "
+                                      "reached \\(Operation timed out after [0-9]+ milliseconds "
+                                      "with 0 bytes received\\)"));
+  }
+  {
+    ScriptedPeer peer({{"hold"}});
+    HttpConnection connection;
+    std::atomic<bool> aborted{false};
+    const std::string url = peer.url("/slow");
+    HttpCall call{"POST", url, "{}", ""};
+    call.aborted = &aborted;
+    auto reply = std::async(std::launch::async, [&] { return connection.Perform(call); });
+    ASSERT_TRUE(peer.waitForRequests(1));
+    aborted = true;
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto result = reply.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().Text(),
+              "Post \"" + peer.url("/slow") + "\": Operation was aborted (the call was given up)");
+  }
+}
+
+TEST(HttpConnectionTest, BrokenRepliesNameWhatWentWrong) {
+  const struct {
+    const char* name;
+    std::string answer;
+    const char* error;
+  } cases[] = {
+      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+       "Transferred a partial file (end of response with 7 bytes missing)"},
+      {"not HTTP", "garbage\r\n\r\n", "Weird server reply (bad version)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer({{c.answer}});
+    HttpConnection connection;
+    const std::string url = peer.url("/");
+    auto reply = connection.Perform({"GET", url, "", ""});
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().Text(), "Get \"" + peer.url("/") + "\": " + c.error);
+  }
+  HttpConnection connection;
+  auto bad = connection.Perform({"GET", "https://127.0.0.1:1/", "", ""});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(),
+            "Get \"https://127.0.0.1:1/\": URL using bad/illegal format or missing URL");
 }
 
 }  // namespace

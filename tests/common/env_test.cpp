@@ -1,9 +1,9 @@
 // Port variables: a decimal integer with an optional sign and nothing else.
+#include "common/env.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
-#include "common/env.h"
 
 namespace solvane {
 namespace {

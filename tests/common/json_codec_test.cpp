@@ -31,9 +31,14 @@ TEST(JsonDecode, WholeTextRejectsTrailingContentFirstValueIgnoresIt) {
 }
 
 TEST(JsonDecode, InvalidUtf8InStringsReadsAsReplacementCharacter) {
-  auto value = DecodeJson("\"a\xff" "b\"", JsonInput::WholeText);
+  auto value = DecodeJson(
+      "\"a\xff"
+      "b\"",
+      JsonInput::WholeText);
   ASSERT_TRUE(value);
-  EXPECT_EQ(value->get<std::string>(), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(value->get<std::string>(),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(JsonDecode, ErrorsCarryTheParserWordingWithoutItsTag) {
@@ -92,7 +97,8 @@ TEST(JsonEncode, RoundTripsToTheSystemsForm) {
       {R"("<a href=\"x\">&amp;</a>")", R"("\u003ca href=\"x\"\u003e\u0026amp;\u003c/a\u003e")"},
       {"\"line\\u2028para\\u2029\"", R"("line\u2028para\u2029")"},
       {R"("tab\tnl\ncr\rbs\\ctl\u0001")", R"("tab\tnl\ncr\rbs\\ctl\u0001")"},
-      {"\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+      {"\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"",
+       "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
       {"[]", "[]"},
       {"{}", "{}"},
   };

@@ -1,9 +1,10 @@
 // The generic value format of ids in log lines and of script results.
+#include "common/value_format.h"
+
 #include <gtest/gtest.h>
 
 #include "common/format.h"
 #include "common/json.h"
-#include "common/value_format.h"
 
 namespace solvane {
 namespace {
@@ -43,7 +44,8 @@ TEST(FormatValue, FollowsTheGenericValueFormat) {
 TEST(Format, SubstitutesVerbsInOrder) {
   EXPECT_EQ(Format("Processing request: %s (ID: %v)", std::string("tools/list"), Json(7.0)),
             "Processing request: tools/list (ID: 7)");
-  EXPECT_EQ(Format("Reading request body of length: %d", 166), "Reading request body of length: 166");
+  EXPECT_EQ(Format("Reading request body of length: %d", 166),
+            "Reading request body of length: 166");
   EXPECT_EQ(Format("id %v, 100%%", Json()), "id <nil>, 100%");
   EXPECT_EQ(Format("error: %v", Error::Wrap("outer: ", Error("inner"))), "error: outer: inner");
 }

@@ -182,14 +182,5 @@ TEST(CommandServiceTest, ParamsMustHoldStrings) {
   EXPECT_TRUE(executor.actions.empty());
 }
 
-TEST(CommandServiceTest, IsLoopbackHost) {
-  for (const char* host : {"localhost", "127.0.0.1", "127.1.2.3", "::1", "[::1]"}) {
-    EXPECT_TRUE(IsLoopbackHost(host)) << host;
-  }
-  for (const char* host : {"0.0.0.0", "::", "192.168.1.2", "example.com"}) {
-    EXPECT_FALSE(IsLoopbackHost(host)) << host;
-  }
-}
-
 }  // namespace
 }  // namespace solvane::daemon

@@ -1,14 +1,14 @@
 // Opening the debug log: appending to an existing file, and refusing a directory or file that
 // another local user could have planted in the shared place.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
 #include <functional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "mcp/debug_logger.h"
 #include "tests/debuglog/log_test_support.h"

@@ -2,20 +2,20 @@
 // logger, and entries from many threads and after Close.
 #include "mcp/debug_logger.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 // LogJSON of a Json weighs every EncodeForLog overload, which needs the records complete.
 #include "mcp/protocol.h"
@@ -46,8 +46,7 @@ Result<std::string> EncodeForLog(const Probe& probe) {
 const char* const kStdioStarted = "=== MCP STDIO Server Debug Log Started ===\n";
 const char* const kStdioEnded = "=== MCP STDIO Server Debug Log Ended ===\n";
 
-DebugLogger openIn(const std::string& directory,
-                   DebugLogProgram program = DebugLogProgram::Stdio) {
+DebugLogger openIn(const std::string& directory, DebugLogProgram program = DebugLogProgram::Stdio) {
   auto logger = NewDebugLogger(program, directory);
   EXPECT_TRUE(logger.has_value()) << logger.error().Text();
   return logger ? *logger : DebugLogger();
@@ -136,7 +135,7 @@ TEST(DebugLogger, WritesMessagesAndDumpsExactly) {
        [](const DebugLogger& log) {
          log.LogJSON("Tool arguments",
                      *DecodeJson(R"({"url":"a<b","tabs":[1,2.5],"empty":{},"none":[]})",
-                                JsonInput::WholeText));
+                                 JsonInput::WholeText));
        },
        "Tool arguments:\n{\n  \"empty\": {},\n  \"none\": [],\n  \"tabs\": [\n    1,\n    2.5\n"
        "  ],\n  \"url\": \"a\\u003cb\"\n}\n"},
@@ -216,7 +215,8 @@ TEST(DebugLogger, EntriesAfterCloseAreDropped) {
   const ScratchDir scratch;
   int encodings = 0;
   const DebugLogger logger = openIn(scratch.path);
-  const DebugLogger copy = logger;  // copies share the one file
+  // Copies share the one file.
+  const DebugLogger copy = logger;  // NOLINT(performance-unnecessary-copy-initialization)
   logger.Log("before");
   logger.Close();
   copy.Log("after");
@@ -230,7 +230,8 @@ TEST(DebugLogger, EntriesAfterCloseAreDropped) {
 // A message of several lines and some kilobytes, different for each thread and entry.
 std::string threadMessage(int thread, int entry) {
   return Format("thread %d entry %d\n", thread, entry) +
-         std::string(static_cast<std::size_t>(500 * (thread + 1)), static_cast<char>('a' + thread)) +
+         std::string(static_cast<std::size_t>(500 * (thread + 1)),
+                     static_cast<char>('a' + thread)) +
          "\n";
 }
 

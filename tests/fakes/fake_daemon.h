@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/http_server.h"
 #include "common/json.h"
+#include "net/http_server.h"
 
 namespace solvane::fakes {
 

@@ -1,9 +1,8 @@
 // The stdio programs against a daemon that is down, refuses, is slow, breaks off, talks garbage,
 // sends 50 MB or never answers: every tool call gets an answer (or the program ends at once on
 // SIGINT/SIGTERM with status 0), and the program keeps serving afterwards.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <string>
@@ -11,8 +10,8 @@
 
 #include "common/json.h"
 #include "common/json_writer.h"
-#include "tests/faults/raw_daemon.h"
 #include "tests/fakes/fake_daemon.h"
+#include "tests/faults/raw_daemon.h"
 #include "tests/http/http_exchange.h"
 #include "tests/support/child_process.h"
 #include "tests/support/closed_port.h"
@@ -91,8 +90,8 @@ const std::string kInitialized =
 
 struct BrokenDaemon {
   const char* name;
-  std::string answer;      // raw bytes after the request; "" closes without a word
-  std::string errorText;   // part of the message the tool call must end in
+  std::string answer;     // raw bytes after the request; "" closes without a word
+  std::string errorText;  // part of the message the tool call must end in
 };
 
 TEST(DaemonFaults, EveryBrokenAnswerBecomesAnErrorAndTheProgramServesOn) {
@@ -103,10 +102,9 @@ TEST(DaemonFaults, EveryBrokenAnswerBecomesAnErrorAndTheProgramServesOn) {
        R"({"success":tr)",
        "Transferred a partial file"},
       {"answers bytes that are not HTTP", "garbage garbage garbage\r\n\r\n", ""},
-      {"answers JSON that is not JSON",
-       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n<html>oops", "decode reply of Post"},
-      {"answers 500",
-       "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\nboom",
+      {"answers JSON that is not JSON", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n<html>oops",
+       "decode reply of Post"},
+      {"answers 500", "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\nboom",
        "unexpected status code: 500, body: boom"},
   };
   for (const BrokenDaemon& broken : cases) {
@@ -117,7 +115,12 @@ TEST(DaemonFaults, EveryBrokenAnswerBecomesAnErrorAndTheProgramServesOn) {
     if (std::string(broken.name) == "answers JSON that is not JSON" ||
         std::string(broken.name) == "answers 500") {
       EXPECT_NE(answer.find(broken.errorText), std::string::npos) << answer;
-      EXPECT_EQ(answer.rfind(R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"failed to extract javascript: )", 0), 0u) << answer;
+      EXPECT_EQ(
+          answer.rfind(
+              R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"failed to extract javascript: )",
+              0),
+          0u)
+          << answer;
     } else {
       EXPECT_EQ(answer.rfind(errorPrefix(daemon.Port()), 0), 0u) << answer;
       EXPECT_NE(answer.find(broken.errorText), std::string::npos) << answer;
@@ -141,8 +144,9 @@ TEST(DaemonFaults, SlowDaemonIsWaitedFor) {
   daemon.Script("eval-js", Reply{200, R"({"success":true,"data":"late"})",
                                  std::chrono::milliseconds(400), false});
   StdioPeer peer(MCP_STDIO_LEAN_PATH, daemon.Port());
-  EXPECT_EQ(peer.Call(kEvalCall),
-            R"({"jsonrpc":"2.0","result":{"success":true,"data":"late","iframe_mode":false},"id":1})");
+  EXPECT_EQ(
+      peer.Call(kEvalCall),
+      R"({"jsonrpc":"2.0","result":{"success":true,"data":"late","iframe_mode":false},"id":1})");
 }
 
 TEST(DaemonFaults, FiftyMegabytePageArrivesWhole) {

@@ -42,8 +42,9 @@ TEST(FuzzRegressions, ClientTransportSeamCarriesTheExchange) {
   auto opened = daemon.OpenTab(3);
   ASSERT_TRUE(opened) << opened.error().Text();
   EXPECT_EQ(*opened, "T9");
-  EXPECT_EQ(seen, std::vector<std::string>{
-                      R"(POST http://fake:1/command {"action":"open-tab","params":{"timeout":"3"}})"});
+  EXPECT_EQ(seen,
+            std::vector<std::string>{
+                R"(POST http://fake:1/command {"action":"open-tab","params":{"timeout":"3"}})"});
   EXPECT_EQ(daemon.ConnectionsOpened(), 0);
 }
 

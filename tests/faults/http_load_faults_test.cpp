@@ -3,12 +3,11 @@
 // are all answered, tool calls from many connections never overlap at the daemon, and 10,000
 // connections in a row leave the descriptor and thread counts where they were.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "mcp/server-stdio/unique_fd.h"
+#include "net/unique_fd.h"
 #include "tests/fakes/fake_daemon.h"
 #include "tests/http/http_exchange.h"
 #include "tests/support/child_process.h"
@@ -30,9 +29,8 @@ using testing::ChildProcess;
 
 constexpr std::chrono::milliseconds kTimeout{20000};
 const std::string kList = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
-const std::string kEvalCall =
-    R"({"id":1,"method":"tools/call","params":{"name":"web_extract",)"
-    R"("arguments":{"type":"javascript","code":"1","tab":"T1"}}})";
+const std::string kEvalCall = R"({"id":1,"method":"tools/call","params":{"name":"web_extract",)"
+                              R"("arguments":{"type":"javascript","code":"1","tab":"T1"}}})";
 
 UniqueFd connectTo(std::uint16_t port) {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -115,8 +113,7 @@ class HttpLoadFaults : public ::testing::Test {
 
   // The daemon answers every eval-js after `delay`.
   void scriptEval(std::chrono::milliseconds delay) {
-    daemon.Script("eval-js",
-                  fakes::Reply{200, R"({"success":true,"data":"1"})", delay, false});
+    daemon.Script("eval-js", fakes::Reply{200, R"({"success":true,"data":"1"})", delay, false});
   }
 
   [[nodiscard]] std::string proc(const char* what) const {
@@ -158,8 +155,8 @@ TEST_F(HttpLoadFaults, ClientsThatVanishMidRequestLeaveNothingBehind) {
     ASSERT_TRUE(sendAll(fd.Get(), std::string_view(request).substr(0, request.size() / 2)));
   }
   EXPECT_TRUE(answered(list()));
-  const Status settled = child->WaitUntil(
-      [&] { return entries(proc("fd")) <= descriptors + 1; }, "descriptors released", kTimeout);
+  const Status settled = child->WaitUntil([&] { return entries(proc("fd")) <= descriptors + 1; },
+                                          "descriptors released", kTimeout);
   EXPECT_TRUE(settled) << settled.error().Text() << ": " << entries(proc("fd")) << " open, "
                        << descriptors << " before";
 }
@@ -183,7 +180,8 @@ TEST_F(HttpLoadFaults, ToolCallsFromManyConnectionsNeverOverlapAtTheDaemon) {
   std::atomic<int> good{0};
   for (int i = 0; i < 32; ++i) {
     clients.emplace_back([&] {
-      auto answer = testing::Exchange(port, testing::PostRequest(port, "/mcp", kEvalCall), kTimeout);
+      auto answer =
+          testing::Exchange(port, testing::PostRequest(port, "/mcp", kEvalCall), kTimeout);
       if (answer && answer->find(R"("success":true,"data":"1")") != std::string::npos) ++good;
     });
   }
@@ -210,9 +208,8 @@ TEST_F(HttpLoadFaults, ToolsListIsAnsweredWhileAToolCallWaitsOnTheDaemon) {
 }
 
 TEST_F(HttpLoadFaults, TenThousandConnectionsInSequenceLeakNoDescriptorsOrThreads) {
-  const std::string health =
-      "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-      "\r\nConnection: close\r\n\r\n";
+  const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nConnection: close\r\n\r\n";
   auto once = [&] {
     UniqueFd fd = connectTo(port);
     return fd.Valid() && sendAll(fd.Get(), health) &&

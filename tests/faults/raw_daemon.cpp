@@ -18,7 +18,8 @@ RawDaemon::RawDaemon(std::string answerBytes) : answer(std::move(answerBytes)) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+  if (listener < 0 ||
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener, 64) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     std::abort();  // nothing can be tested without a listener
@@ -48,8 +49,9 @@ void RawDaemon::serve() {
       const std::size_t end = request.find("\r\n\r\n");
       if (end == std::string::npos) return false;
       const std::size_t at = request.find("Content-Length: ");
-      const std::size_t length =
-          at == std::string::npos || at > end ? 0 : std::strtoul(request.c_str() + at + 16, nullptr, 10);
+      const std::size_t length = at == std::string::npos || at > end
+                                     ? 0
+                                     : std::strtoul(request.c_str() + at + 16, nullptr, 10);
       return request.size() >= end + 4 + length;
     };
     while (!complete()) {

@@ -9,36 +9,6 @@
 namespace solvane::mcp {
 namespace {
 
-TEST(IsLoopbackHost, AcceptsLoopbackNamesAndAddressesOnly) {
-  const struct {
-    const char* host;
-    bool loopback;
-  } cases[] = {
-      {"localhost", true},
-      {"LocalHost", true},
-      {"127.0.0.1", true},
-      {"127.255.3.4", true},
-      {"::1", true},
-      {"[::1]", true},
-      {"", false},
-      {"localhost.", false},
-      {"localhost.evil.com", false},
-      {"128.0.0.1", false},
-      {"127.0.0", false},
-      {"127.0.0.1.5", false},
-      {"127.0.0.256", false},
-      {"127.0.0.0001", false},
-      {"127..0.1", false},
-      {"0.0.0.0", false},
-      {"[::2]", false},
-      {"evil.com", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.host);
-    EXPECT_EQ(IsLoopbackHost(c.host), c.loopback);
-  }
-}
-
 TEST(AccessPolicy, OriginAllowedForLoopbackOrListedOrigins) {
   const AccessPolicy policy({"https://app.example.com", "null"}, {}, true);
   const struct {

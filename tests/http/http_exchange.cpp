@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "common/text.h"
+
 namespace solvane::testing {
 namespace {
 
@@ -38,9 +40,7 @@ sockaddr_in loopback(std::uint16_t port) {
   return address;
 }
 
-tl::unexpected<Error> systemError(const char* what) {
-  return Fail(std::string(what) + ": " + std::strerror(errno));
-}
+tl::unexpected<Error> systemError(const char* what) { return Fail(SystemError(what)); }
 
 // Waits for `events` on the socket until the deadline; false on timeout.
 bool waitFor(int fd, short events, Clock::time_point deadline) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "common/http_server.h"
+#include "net/http_server.h"
 
 namespace solvane::testing {
 

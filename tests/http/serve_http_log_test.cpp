@@ -7,8 +7,8 @@
 
 #include "mcp/debug_logger.h"
 #include "mcp/server/http_routes.h"
-#include "tests/http/route_fixtures.h"
 #include "tests/debuglog/log_test_support.h"
+#include "tests/http/route_fixtures.h"
 
 namespace solvane::mcp {
 namespace {
@@ -41,7 +41,6 @@ class ServeHttpLogTest : public ::testing::Test {
     return lines;
   }
 
-
   testing::ScratchDir scratch;
   MCPServer server = NewMCPServer("localhost", 8989, kHttpRules);
   HttpRoutes routes{server, HttpConfig{}};
@@ -49,10 +48,10 @@ class ServeHttpLogTest : public ::testing::Test {
 
 TEST_F(ServeHttpLogTest, AnsweredRequestIsTracedWithCredentialsMasked) {
   (void)routes.Handle(MakeRequest("POST", "/mcp?trace=1", R"({"method":"ping","id":7})",
-                              {{"Content-Type", "application/json"},
-                               {"Authorization", "Bearer secret-token"},
-                               {"cookie", "session=secret-cookie"},
-                               {"Proxy-Authorization", "Basic secret-proxy"}}));
+                                  {{"Content-Type", "application/json"},
+                                   {"Authorization", "Bearer secret-token"},
+                                   {"cookie", "session=secret-cookie"},
+                                   {"Proxy-Authorization", "Basic secret-proxy"}}));
   std::string text;
   EXPECT_EQ(entries(text),
             (Lines{"ServeHTTP: Received POST request from 127.0.0.1:50000",

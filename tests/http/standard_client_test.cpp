@@ -5,15 +5,14 @@
 #include <string>
 
 #include "mcp/server/http_routes.h"
-#include "tests/http/route_fixtures.h"
 #include "tests/fakes/fake_daemon.h"
+#include "tests/http/route_fixtures.h"
 
 namespace solvane::mcp {
 namespace {
 
 using testing::kMcpHeaders;
 using testing::kPlainTextHeaders;
-
 
 // What the SDK's Streamable HTTP transport sends with every POST after initialize.
 const HeaderList kStandardHeaders = {{"Content-Type", "application/json"},

@@ -188,13 +188,17 @@ const std::string kPingNotFound =
     R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: ping"},"id":4})";
 
 const std::vector<std::string> kMixedWrites = {
-    "Content-Length: 166\r\n\r\n" R"({"jsonrpc":"2.0",)" + kInitializeResult + R"(,"id":1})",
+    "Content-Length: 166\r\n\r\n"
+    R"({"jsonrpc":"2.0",)" +
+        kInitializeResult + R"(,"id":1})",
     R"({"jsonrpc":"2.0",)" + kInitializeResult + R"(,"id":2})" + "\n",
     Frame(kUnansweredNotification),
     "{\"jsonrpc\":\"2.0\",\"result\":{},\"id\":3}\n",
     Frame(kPingNotFound),
     kParseError,
-    "Content-Length: 166\r\n\r\n" R"({"jsonrpc":"2.0",)" + kInitializeResult + R"(,"id":5})",
+    "Content-Length: 166\r\n\r\n"
+    R"({"jsonrpc":"2.0",)" +
+        kInitializeResult + R"(,"id":5})",
     R"({"jsonrpc":"2.0","error":{"code":-32602,"message":"Missing tool name"},"id":6})"
     "\n",
 };

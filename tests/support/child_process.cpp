@@ -13,15 +13,13 @@
 #include <csignal>
 #include <cstring>
 
+#include "common/text.h"
+
 namespace solvane::testing {
 namespace {
 
 // Without a pidfd the exit is noticed by looking again at this interval.
 constexpr std::chrono::milliseconds kExitCheckInterval{20};
-
-Error systemError(std::string_view what, int code) {
-  return Error(std::string(what) + ": " + std::strerror(code));
-}
 
 std::string variableName(std::string_view entry) {
   return std::string(entry.substr(0, entry.find('=')));
@@ -56,7 +54,7 @@ struct Pipe {
 
 Result<Pipe> makePipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(systemError("pipe", errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(SystemError("pipe", errno));
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -126,7 +124,7 @@ Result<ChildProcess> ChildProcess::Spawn(const SpawnOptions& options) {
                                &setup.attributes, argvPointers.data(), envpPointers.data());
   if (rc != 0) {
     child.pid = -1;
-    return Fail(systemError("spawn " + options.program, rc));
+    return Fail(SystemError("spawn " + options.program, rc));
   }
   // The child holds its own copies now; closing ours lets end of stream reach each side.
   child.stdinFd = std::move(in->write);
@@ -210,7 +208,7 @@ void ChildProcess::flushInput() {
   if (n > 0) {
     pendingInput.erase(0, static_cast<std::size_t>(n));
   } else if (n < 0 && code != EINTR && code != EAGAIN) {
-    inputFailure = Fail(systemError("write to the child's standard input", code));
+    inputFailure = Fail(SystemError("write to the child's standard input", code));
     pendingInput.clear();
   }
 }
@@ -291,7 +289,7 @@ Status ChildProcess::WaitForStderr(std::string_view text, Timeout timeout) {
 
 Status ChildProcess::Signal(int signal) {
   if (pid <= 0 || reaped) return Fail("the child has already ended");
-  if (::kill(pid, signal) != 0) return Fail(systemError("kill", errno));
+  if (::kill(pid, signal) != 0) return Fail(SystemError("kill", errno));
   return {};
 }
 

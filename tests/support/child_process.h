@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "mcp/server-stdio/unique_fd.h"
+#include "net/unique_fd.h"
 
 namespace solvane::testing {
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/text.h"
+
 namespace solvane::testing {
 
 Result<ClosedPort> ClosedPort::Reserve() {

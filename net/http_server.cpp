@@ -1,7 +1,7 @@
 // The synchronous Beast server behind HttpServer. Blocking calls are woken for Stop() with
 // shutdown(2) on the listening and connection sockets: on Linux that ends a blocked accept or
 // read at once, where closing the descriptor from another thread would not.
-#include "common/http_server.h"
+#include "net/http_server.h"
 
 #include <sys/socket.h>
 
@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/env.h"
+#include "common/text.h"
 
 namespace solvane {
 
@@ -29,15 +30,6 @@ namespace {
 
 constexpr std::uint64_t kBodyLimit = 64ULL << 20;
 constexpr std::uint32_t kHeaderLimit = 64U << 10;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string endpointText(const tcp::endpoint& endpoint) {
   const net::ip::address address = endpoint.address();
@@ -86,11 +78,11 @@ http::response<http::string_body> buildResponse(HttpResponse&& response, bool ke
   bool handlerCloses = false;
   for (auto& [name, value] : response.headers) {
     // Framing is ours alone: a handler's length or encoding could only contradict the body.
-    if (equalsIgnoringCase(name, "Content-Length") ||
-        equalsIgnoringCase(name, "Transfer-Encoding")) {
+    if (EqualsIgnoringCase(name, "Content-Length") ||
+        EqualsIgnoringCase(name, "Transfer-Encoding")) {
       continue;
     }
-    if (equalsIgnoringCase(name, "Connection") && equalsIgnoringCase(value, "close")) {
+    if (EqualsIgnoringCase(name, "Connection") && EqualsIgnoringCase(value, "close")) {
       handlerCloses = true;
       continue;
     }
@@ -120,7 +112,7 @@ HttpRequest toRequest(http::request<http::string_body>&& in, std::string peer) {
 
 std::string HttpRequest::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (equalsIgnoringCase(key, name)) return value;
+    if (EqualsIgnoringCase(key, name)) return value;
   }
   return {};
 }

@@ -23,7 +23,7 @@ struct HttpRequest {
   std::string target;  // path and query as received
   HeaderList headers;  // in arrival order
   std::string body;
-  std::string peer;    // "host:port" of the client
+  std::string peer;  // "host:port" of the client
 
   // First value of the header `name` (compared without regard to case), or empty.
   [[nodiscard]] std::string Header(std::string_view name) const;
