@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/daemon_child.h"
 #include "bench/raw_webdriver.h"
 #include "bench/wire.h"
 #include "common/json_writer.h"
@@ -27,8 +28,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr double kTarget = 1.10;
-constexpr auto kDaemonReadyTimeout = std::chrono::seconds(30);
-constexpr auto kStopGrace = std::chrono::milliseconds(15000);
 
 // A button that counts its presses, so that both sides can be checked to have clicked.
 constexpr std::string_view kPage =
@@ -74,56 +73,6 @@ Result<Json> daemonData(HttpPeer& peer, const std::string& request) {
   }
   const Json* data = FindMember(*decoded, "data");
   return data ? *data : Json();
-}
-
-// solvane-webdriver as a child of the bench, answering on 127.0.0.1:port; its log goes to a
-// temporary file that is shown when it fails.
-struct DaemonChild {
-  daemon::ChildProcess process;
-  std::uint16_t port = 0;
-  std::string logPath;
-
-  DaemonChild() = default;
-  DaemonChild(const DaemonChild&) = delete;
-  DaemonChild& operator=(const DaemonChild&) = delete;
-  ~DaemonChild() {
-    process.Stop(kStopGrace);
-    if (!logPath.empty()) ::unlink(logPath.c_str());
-  }
-  [[nodiscard]] std::string Log() const {
-    std::string text;
-    if (FILE* file = std::fopen(logPath.c_str(), "r")) {
-      char chunk[4096];
-      std::size_t n = 0;
-      while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-      std::fclose(file);
-    }
-    return text;
-  }
-};
-
-Status startDaemon(DaemonChild& child) {
-  auto port = daemon::FreeLoopbackPort();
-  if (!port) return Fail(port.error());
-  char logName[] = "/tmp/solvane-bench-webdriver-XXXXXX";
-  const int fd = ::mkstemp(logName);
-  if (fd < 0) return Fail("cannot create a log file for solvane-webdriver");
-  ::close(fd);
-  child.logPath = logName;
-  child.port = *port;
-  auto process = daemon::ChildProcess::Spawn(
-      {SOLVANE_WEBDRIVER_PATH, "--host", "127.0.0.1", "--port", std::to_string(*port)},
-      child.logPath);
-  if (!process) return Fail(process.error());
-  child.process = std::move(*process);
-  // It listens once its browser session has started.
-  const auto deadline = Clock::now() + kDaemonReadyTimeout;
-  while (child.process.Running() && Clock::now() < deadline) {
-    auto peer = HttpPeer::Connect(child.port);
-    if (peer && peer->Exchange(peer->GetRequest("/status"))) return {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return Fail("solvane-webdriver did not become ready; its log:\n" + child.Log());
 }
 
 double median(std::vector<double> values) {
@@ -176,7 +125,7 @@ Status MeasureDaemonActions(bool quick) {
 
   // The daemon as it normally runs: it starts its own chromedriver and browser.
   DaemonChild daemonChild;
-  if (auto started = startDaemon(daemonChild); !started) return Fail(started.error());
+  if (auto started = StartDaemon(daemonChild); !started) return Fail(started.error());
   auto connected = HttpPeer::Connect(daemonChild.port);
   if (!connected) return Fail(connected.error());
   HttpPeer daemonPeer = std::move(*connected);
@@ -343,7 +292,7 @@ Status MeasureDaemonActions(bool quick) {
 
   raw.Close();
   driver->process.Stop();
-  daemonChild.process.Stop(kStopGrace);
+  daemonChild.process.Stop(kDaemonStopGrace);
   if (daemonChild.process.ExitStatus() != 0) {
     return Fail("solvane-webdriver ended with status " +
                 std::to_string(daemonChild.process.ExitStatus()) + "; its log:\n" +

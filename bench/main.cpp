@@ -1,7 +1,7 @@
 // solvane-bench: the performance figures of the three MCP programs, each measured side by side
 // with its floor in the same run (a minimal daemon, the same client talking to it directly) and
 // reported as a ratio with its target. bench/run.sh builds Release and runs it.
-//   solvane-bench [--quick] [--only overhead,pages,startup,load,daemon]
+//   solvane-bench [--quick] [--only overhead,pages,startup,load,daemon,stack]
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -21,6 +21,7 @@
 #include "bench/daemon_actions.h"
 #include "bench/fast_daemon.h"
 #include "bench/program.h"
+#include "bench/stack_actions.h"
 #include "bench/wire.h"
 #include "common/json.h"
 #include "common/json_writer.h"
@@ -479,8 +480,9 @@ int main(int argc, char** argv) {
         list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
       }
     } else {
-      std::fprintf(stderr,
-                   "usage: solvane-bench [--quick] [--only overhead,pages,startup,load,daemon]\n");
+      std::fprintf(
+          stderr,
+          "usage: solvane-bench [--quick] [--only overhead,pages,startup,load,daemon,stack]\n");
       return 2;
     }
   }
@@ -496,6 +498,13 @@ int main(int argc, char** argv) {
   if (options.Wants("daemon")) {
     if (auto measured = MeasureDaemonActions(options.quick); !measured) {
       std::fprintf(stderr, "solvane-bench: daemon actions: %s\n", measured.error().Text().c_str());
+      daemon->Stop();
+      return 1;
+    }
+  }
+  if (options.Wants("stack")) {
+    if (auto measured = MeasureStackActions(options.quick); !measured) {
+      std::fprintf(stderr, "solvane-bench: stack actions: %s\n", measured.error().Text().c_str());
       daemon->Stop();
       return 1;
     }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the programs and solvane-bench in Release (build-bench/) and prints every figure beside
 # its floor and target. Run on a quiet machine; --quick is the brief pass that CI runs.
-#   bench/run.sh [--quick] [--only overhead,pages,startup,load,daemon]
+#   bench/run.sh [--quick] [--only overhead,pages,startup,load,daemon,stack]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build-bench

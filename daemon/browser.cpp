@@ -143,6 +143,9 @@ Status Browser::startSession() {
     return Fail("cannot start a browser session: its first window could not be read");
   }
   session.Tabs().Add(handle->get<std::string>());
+  unclaimedFirstTab = handle->get<std::string>();
+  if (capabilities != nullptr) openDevtools(*capabilities);
+  fitWindowToViewport();
   return {};
 }
 
@@ -163,6 +166,8 @@ void Browser::endSession(const std::string& reason, bool driverBroken) {
                        Clock::now() + kSessionEndTimeout);
   }
   session.End();
+  devtools.reset();
+  unclaimedFirstTab.clear();
   focus.Forget();
   focus.ResetEntry();
   devtoolsHttp.reset();
@@ -325,6 +330,7 @@ Result<std::string> Browser::resolveTab(const CommandParams& params) {
       }
       return Fail("no such tab: " + tab);
     }
+    claimTab(tab);
     return tab;
   }
   if (auto started = ensureSession(); !started) return Fail(started.error());
@@ -339,6 +345,7 @@ Result<std::string> Browser::resolveTab(const CommandParams& params) {
     if (auto started = ensureSession(); !started) return Fail(started.error());
   }
   if (tabs.Current().empty()) return Fail("no tab is open");
+  claimTab(tabs.Current());
   return tabs.Current();
 }
 

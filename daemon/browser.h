@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include "common/error.h"
 #include "daemon/browser_session.h"
+#include "daemon/cdp_browser.h"
 #include "daemon/command_executor.h"
 #include "daemon/devtools_http.h"
 #include "daemon/dialog_record.h"
@@ -187,6 +189,23 @@ class Browser : public CommandExecutor {
   // the next one's kind is known.
   void watchDialogs(CommandReply& reply);
 
+  // The DevTools channel (browser_devtools.cpp). Where the session reports the browser's
+  // DevTools endpoint, the hot actions go over it with the same results as over WebDriver;
+  // each answers nullopt when it cannot do the command, which then goes through WebDriver.
+  void openDevtools(const Json& capabilities);
+  void dropDevtools(const std::string& reason);
+  // Without the channel, the window is sized so that the viewport has the configured size.
+  void fitWindowToViewport();
+  // A command for the session's first window claims it; until then open-tab hands it out.
+  void claimTab(const std::string& tab);
+  bool devtoolsUsable();
+  std::optional<Result<Json>> evalOverDevtools(const std::string& tab, const std::string& body,
+                                               Seconds timeout);
+  std::optional<Result<Json>> sourceOverDevtools(const std::string& tab, Seconds timeout);
+  std::optional<Result<std::string>> screenshotOverDevtools(const std::string& tab, bool whole);
+  std::optional<Result<Json>> loadOverDevtools(const std::string& tab, const std::string& url,
+                                               Seconds timeout);
+
   std::timed_mutex mutex;
   std::atomic<bool> aborted{false};
   DaemonOptions options;
@@ -219,6 +238,10 @@ class Browser : public CommandExecutor {
   std::optional<DialogRecord> lastDialog;
   // Tabs whose new documents get the dialog wrapper.
   std::set<std::string> recordedTabs;
+
+  std::unique_ptr<CdpBrowser> devtools;
+  // The window that the session opened with, while no command has used it.
+  std::string unclaimedFirstTab;
 };
 
 }  // namespace solvane::daemon

@@ -213,13 +213,26 @@ Status Browser::replaceCrashedWindow(const std::string& tab) {
 }
 
 Result<Json> Browser::openTab(const CommandParams& /*params*/) {
-  bool fresh = !session.Active();
   if (auto started = ensureSession(); !started) return Fail(started.error());
-  // A session started for this command already has its one empty tab.
-  if (fresh && !session.Tabs().Current().empty()) return Json(session.Tabs().Current());
+  // The window that the session opened with is the first tab handed out, while no command has
+  // used it, so that a session has no window that nobody asked for.
+  if (!unclaimedFirstTab.empty() && session.Tabs().Has(unclaimedFirstTab)) {
+    std::string first = std::move(unclaimedFirstTab);
+    unclaimedFirstTab.clear();
+    session.Tabs().Use(first);
+    return Json(first);
+  }
   auto window = openWindow();
   if (!window) return Fail(window.error());
   session.Tabs().Add(*window);
+  if (devtools) {
+    // Its viewport is set before anything loads in it.
+    auto attached =
+        devtools->Attach(*window, std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    if (!attached && attached.error().kind == CdpErrorKind::Closed) {
+      dropDevtools(attached.error().message);
+    }
+  }
   return Json(*window);
 }
 
@@ -237,6 +250,7 @@ Result<Json> Browser::loadUrl(const CommandParams& params) {
   if (session.Crashed(*tab)) {
     if (auto replaced = replaceCrashedWindow(*tab); !replaced) return Fail(replaced.error());
   }
+  if (auto fast = loadOverDevtools(*tab, *url, *timeout)) return std::move(*fast);
   if (auto entered = enterTab(*tab); !entered) return Fail(entered.error());
   Json request = {{"url", *url}};
   auto loaded = call("POST", "/url", &request);
@@ -353,11 +367,12 @@ Result<Json> Browser::clickElement(const CommandParams& params) {
 }
 
 Result<Json> Browser::getSource(const CommandParams& params) {
-  if (auto timeout = seconds(params, "timeout", kDefaultScriptTimeout); !timeout) {
-    return Fail(timeout.error());
-  }
-  auto tab = enterCommandTab(params);
+  auto timeout = seconds(params, "timeout", kDefaultScriptTimeout);
+  if (!timeout) return Fail(timeout.error());
+  auto tab = resolveTab(params);
   if (!tab) return Fail(tab.error());
+  if (auto fast = sourceOverDevtools(*tab, *timeout)) return std::move(*fast);
+  if (auto entered = enterTab(*tab, true); !entered) return Fail(entered.error());
   auto source = callOrFail("GET", "/source");
   if (!source) return Fail(source.error());
   if (!source->is_string()) return Fail("the browser gave no page source");
@@ -392,6 +407,7 @@ Result<Json> Browser::closeTab(const CommandParams& params) {
   auto remaining = callOrFail("DELETE", "/window");
   if (!remaining) return Fail(remaining.error());
   session.Tabs().Remove(*tab);
+  if (devtools) devtools->Forget(*tab);
   // Closing the last window ends the WebDriver session; the next command starts a new one.
   if (remaining->is_array() && remaining->empty()) endSession("its last tab was closed");
   return Json();
@@ -402,9 +418,11 @@ Result<Json> Browser::evalJs(const CommandParams& params) {
   if (!code) return Fail(code.error());
   auto timeout = seconds(params, "timeout", kDefaultScriptTimeout);
   if (!timeout) return Fail(timeout.error());
-  auto tab = enterCommandTab(params);
+  auto tab = resolveTab(params);
   if (!tab) return Fail(tab.error());
   WrappedScript script = WrapScript(*code);
+  if (auto fast = evalOverDevtools(*tab, script.body, *timeout)) return std::move(*fast);
+  if (auto entered = enterTab(*tab, true); !entered) return Fail(entered.error());
   Json request = {{"script", script.body}, {"args", Json::array()}};
   auto value = call("POST", "/execute/sync", &request);
   if (!value) {
@@ -431,11 +449,15 @@ Result<Json> Browser::screenshot(const CommandParams& params) {
   if (output->empty()) return Fail("empty output path");
   auto fullPage = params.find("full-page");
   bool whole = fullPage != params.end() && fullPage->second == "true";
-  auto tab = enterCommandTab(params);
+  auto tab = resolveTab(params);
   if (!tab) return Fail(tab.error());
 
   Result<std::string> encoded = std::string();
-  if (whole) {
+  if (auto fast = screenshotOverDevtools(*tab, whole)) {
+    encoded = std::move(*fast);
+  } else if (auto entered = enterTab(*tab, true); !entered) {
+    return Fail(entered.error());
+  } else if (whole) {
     encoded = fullPageScreenshot(*tab);
   } else {
     auto shot = callOrFail("GET", "/screenshot");
@@ -466,9 +488,12 @@ Result<std::string> Browser::fullPageScreenshot(const std::string& tab) {
     const Json* width = size ? FindMember(*size, "width") : nullptr;
     const Json* height = size ? FindMember(*size, "height") : nullptr;
     if (width && height && width->is_number() && height->is_number()) {
+      // The content leaves out a scroll bar that the capture does not show: the page is at
+      // least as wide as the viewport.
+      double pageWidth = std::max(width->get<double>(), static_cast<double>(options.windowWidth));
       Json clip = {{"x", 0},
                    {"y", 0},
-                   {"width", std::ceil(width->get<double>())},
+                   {"width", std::ceil(pageWidth)},
                    {"height", std::ceil(height->get<double>())},
                    {"scale", 1}};
       Json captureRequest = {

@@ -86,6 +86,9 @@ Result<DaemonOptions> ParseOptions(const std::vector<std::string>& args,
     } else if (name == "--headed") {
       if (auto ok = takesNoValue(); !ok) return Fail(ok.error());
       options.headed = true;
+    } else if (name == "--no-devtools") {
+      if (auto ok = takesNoValue(); !ok) return Fail(ok.error());
+      options.devtools = false;
     } else if (name == "--host" || name == "--port" || name == "--webdriver" ||
                name == "--browser" || name == "--chromedriver" || name == "--window-size" ||
                name == "--screenshot-dir") {
@@ -136,7 +139,10 @@ Options:
   --browser PATH       browser binary (default /usr/bin/chromium when starting chromedriver)
   --chromedriver PATH  chromedriver binary to start (default /usr/bin/chromedriver)
   --headed             show the browser window instead of running headless
-  --window-size WxH    browser window size in pixels (default 1280x800)
+  --window-size WxH    viewport size of every tab in CSS pixels (default 1280x720)
+  --no-devtools        keep every action on W3C WebDriver, even where the browser's DevTools
+                       endpoint is reachable (evaluate, page source, screenshots and
+                       navigation otherwise go over it)
   --screenshot-dir DIR where a screenshot with a relative output path is written
                        (an absolute path; default /tmp)
   -h, --help           print this text and exit

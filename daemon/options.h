@@ -24,8 +24,12 @@ struct DaemonOptions {
   std::string browserBinary;
   std::string chromedriverBinary = kDefaultChromedriver;
   bool headed = false;
+  // The viewport of every tab, in CSS pixels.
   int windowWidth = 1280;
-  int windowHeight = 800;
+  int windowHeight = 720;
+  // Whether the hot actions may use the browser's DevTools endpoint when the session reports
+  // one; false keeps every action on W3C WebDriver.
+  bool devtools = true;
   // Where a screenshot whose `output` is a relative path is written (an absolute path).
   std::string screenshotDirectory = kDefaultScreenshotDirectory;
   bool showHelp = false;

@@ -54,7 +54,8 @@ std::string wordAfter(const std::string& log, const std::string& prefix) {
   return log.substr(at, log.find_first_of(" \n", at) - at);
 }
 
-class WebDriverDaemonTest : public ::testing::Test {
+// A daemon on fresh test pages. By default it starts its own chromedriver and browser.
+class DaemonTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto server = StartTestPages();
@@ -66,16 +67,29 @@ class WebDriverDaemonTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (!daemon) return;
-    EXPECT_EQ(daemon->Stop(), 0) << daemon->Log();
-    if (HasFailure()) std::cerr << "solvane-webdriver log:\n" << daemon->Log();
-    // Every profile directory of this run is gone.
-    for (const auto& dir : profileDirs(daemon->Log())) {
-      EXPECT_FALSE(std::filesystem::exists(dir)) << dir;
+    if (daemon) {
+      EXPECT_EQ(daemon->Stop(), 0) << daemon->Log();
+      if (HasFailure()) std::cerr << "solvane-webdriver log:\n" << daemon->Log();
+      // Every profile directory of this run is gone.
+      for (const auto& dir : profileDirs(daemon->Log())) {
+        EXPECT_FALSE(std::filesystem::exists(dir)) << dir;
+      }
     }
+    endpoint.process.Stop();
   }
 
   virtual std::vector<std::string> daemonArgs() { return {}; }
+
+  // A chromedriver of the test's own, which the daemon uses as it would a grid's endpoint.
+  std::vector<std::string> externalEndpointArgs() {
+    auto driver = daemon::StartChromedriver("/usr/bin/chromedriver");
+    if (!driver) {
+      ADD_FAILURE() << driver.error().Text();
+      return {};
+    }
+    endpoint = std::move(*driver);
+    return {"--webdriver", endpoint.url, "--browser", "/usr/bin/chromium"};
+  }
 
   std::string load(const std::string& path, const std::string& tab = "") {
     Params params = {{"url", pages->Url(path)}, {"timeout", "10"}};
@@ -92,9 +106,31 @@ class WebDriverDaemonTest : public ::testing::Test {
 
   std::unique_ptr<TestPageServer> pages;
   std::unique_ptr<DaemonUnderTest> daemon;
+  daemon::EmbeddedDriver endpoint;
 };
 
-TEST_F(WebDriverDaemonTest, StatusListsTheFirstWindowAsTheCurrentTab) {
+// The way the daemon reaches the browser: the DevTools channel beside WebDriver, or WebDriver
+// alone on an endpoint that it did not start, as a grid is used.
+enum class Channel { DevTools, WebDriverOnly };
+
+// Every action is checked over both channels, with the same expected results.
+class WebDriverDaemonTest : public DaemonTest, public ::testing::WithParamInterface<Channel> {
+ protected:
+  std::vector<std::string> daemonArgs() override {
+    if (GetParam() == Channel::DevTools) return {};
+    auto args = externalEndpointArgs();
+    args.emplace_back("--no-devtools");
+    return args;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Channels, WebDriverDaemonTest,
+                         ::testing::Values(Channel::DevTools, Channel::WebDriverOnly),
+                         [](const ::testing::TestParamInfo<Channel>& channel) {
+                           return channel.param == Channel::DevTools ? "DevTools" : "WebDriverOnly";
+                         });
+
+TEST_P(WebDriverDaemonTest, StatusListsTheFirstWindowAsTheCurrentTab) {
   Json status = valueOf(daemon->Status());
   ASSERT_TRUE(status["tabs"].is_object());
   ASSERT_EQ(status["tabs"].size(), 1u);
@@ -102,13 +138,15 @@ TEST_F(WebDriverDaemonTest, StatusListsTheFirstWindowAsTheCurrentTab) {
   EXPECT_TRUE(status["tabs"][tab].is_string());
   EXPECT_EQ(status["current_tab"], tab);
   EXPECT_EQ(status["tab_history"], Json::array({tab}));
-  // A fresh profile while the browser runs (removed at the end, see TearDown).
+  // A fresh profile while the browser runs (removed at the end, see TearDown); a browser on
+  // an endpoint of the test's own has the endpoint's.
+  if (GetParam() == Channel::WebDriverOnly) return;
   auto dirs = profileDirs(daemon->Log());
   ASSERT_EQ(dirs.size(), 1u) << daemon->Log();
   EXPECT_TRUE(std::filesystem::is_directory(dirs[0])) << dirs[0];
 }
 
-TEST_F(WebDriverDaemonTest, FormFieldsAreFilledUploadedAndSubmitted) {
+TEST_P(WebDriverDaemonTest, FormFieldsAreFilledUploadedAndSubmitted) {
   std::string upload = "/tmp/solvane-upload-" + std::to_string(::getpid()) + ".txt";
   {
     std::ofstream file(upload);
@@ -153,7 +191,7 @@ TEST_F(WebDriverDaemonTest, FormFieldsAreFilledUploadedAndSubmitted) {
   std::filesystem::remove(upload);
 }
 
-TEST_F(WebDriverDaemonTest, FormElementItselfCanBeSubmitted) {
+TEST_P(WebDriverDaemonTest, FormElementItselfCanBeSubmitted) {
   load("/form.html");
   valueOf(daemon->Data("fill-form", {{"selector", "#name"}, {"value", "via form"}}));
   valueOf(daemon->Data("submit-form", {{"selector", "form#signup"}}));
@@ -163,7 +201,7 @@ TEST_F(WebDriverDaemonTest, FormElementItselfCanBeSubmitted) {
   EXPECT_NE(source.get<std::string>().find("<title>Echo</title>"), std::string::npos);
 }
 
-TEST_F(WebDriverDaemonTest, ClickChangesThePageAndHtmlIsRead) {
+TEST_P(WebDriverDaemonTest, ClickChangesThePageAndHtmlIsRead) {
   load("/form.html");
   EXPECT_EQ(valueOf(daemon->Data("get-element", {{"selector", "#status"}})),
             "<p id=\"status\">waiting</p>");
@@ -175,7 +213,7 @@ TEST_F(WebDriverDaemonTest, ClickChangesThePageAndHtmlIsRead) {
   EXPECT_NE(source.get<std::string>().find("<title>Changed</title>"), std::string::npos);
 }
 
-TEST_F(WebDriverDaemonTest, ScriptsAnswerTheirValueAsJson) {
+TEST_P(WebDriverDaemonTest, ScriptsAnswerTheirValueAsJson) {
   load("/form.html");
   struct Case {
     std::string code;
@@ -205,13 +243,59 @@ TEST_F(WebDriverDaemonTest, ScriptsAnswerTheirValueAsJson) {
   }
   // The statement list above ran exactly once.
   EXPECT_EQ(eval("document.body.dataset.seen"), "yes");
+  // Values that only chromedriver's serialiser shapes.
+  struct Shaped {
+    std::string code;
+    Json value;  // null: check `key` instead
+    std::string key;
+  };
+  const Shaped shaped[] = {
+      {"({a: undefined, b: [undefined, () => 1]})",
+       {{"a", nullptr}, {"b", {nullptr, Json::object()}}},
+       ""},
+      {"new Uint8Array(2)", {0, 0}, ""},
+      {"({toJSON() { return 5; }})", 5, ""},
+      {"[NaN, Infinity, -0, 123456789012345678]", {nullptr, nullptr, 0, 123456789012345680.0}, ""},
+      {"document.body", nullptr, "element-6066-11e4-a52e-4f735466cecf"},
+      {"window", nullptr, "window-fcc6-11e5-b4f8-330a88ab9d7f"},
+  };
+  for (const auto& c : shaped) {
+    SCOPED_TRACE(c.code);
+    Json value = eval(c.code);
+    if (c.key.empty()) {
+      EXPECT_EQ(value, c.value);
+    } else {
+      EXPECT_TRUE(value.is_object() && value.contains(c.key)) << value.dump();
+    }
+  }
+  const std::pair<std::string, std::string> failures[] = {
+      {"x", "javascript error: x is not defined"},
+      {"throw 'str'", "javascript error: str"},
+      {"throw 42", "javascript error: "},
+      {"Promise.reject(new Error('rej'))", "javascript error: rej"},
+      {"syntax error here(", "javascript error: Unexpected identifier 'error'"},
+      {"throw null",
+       "unknown error: Runtime.callFunctionOn threw exception: TypeError: Cannot read properties "
+       "of null (reading 'code')"},
+      {"document.querySelector('[[')",
+       "invalid element state: Failed to execute 'querySelector' on 'Document': '[[' is not a "
+       "valid selector."},
+  };
+  for (const auto& [code, error] : failures) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(errorOf(daemon->Data("eval-js", {{"code", code}})), error);
+  }
+  // A dialog ends its script without a value; the next command reports it, dismissed.
+  EXPECT_EQ(eval("alert('hi'); return 1"), Json());
+  EXPECT_EQ(errorOf(daemon->Data("eval-js", {{"code", "1"}})),
+            "unexpected alert open: {Alert text : hi}");
   std::string thrown = errorOf(daemon->Data("eval-js", {{"code", "throw new Error('boom')"}}));
   EXPECT_NE(thrown.find("boom"), std::string::npos) << thrown;
   EXPECT_EQ(errorOf(daemon->Data("eval-js", {{"code", "new Promise(() => {})"}, {"timeout", "1"}})),
             "script did not finish within 1 s");
 }
 
-TEST_F(WebDriverDaemonTest, FailuresAreClearRepliesNotHangs) {
+TEST_P(WebDriverDaemonTest, FailuresAreClearRepliesNotHangs) {
   load("/form.html");
   auto closedPort = daemon::FreeLoopbackPort();
   ASSERT_TRUE(closedPort.has_value());
@@ -260,7 +344,24 @@ TEST_F(WebDriverDaemonTest, FailuresAreClearRepliesNotHangs) {
   EXPECT_EQ(eval("document.title"), "Form page");
 }
 
-TEST_F(WebDriverDaemonTest, TabsAreOpenedUsedAndClosed) {
+// The session's first window is the first tab handed out, and every tab shows the configured
+// viewport.
+TEST_P(WebDriverDaemonTest, OpenedTabsAreExactlyTheListedTabsAndHaveTheViewport) {
+  std::string first = valueOf(daemon->Data("open-tab")).get<std::string>();
+  EXPECT_EQ(valueOf(daemon->Status())["tabs"].size(), 1u);
+  EXPECT_TRUE(valueOf(daemon->Status())["tabs"].contains(first));
+  std::string second = valueOf(daemon->Data("open-tab")).get<std::string>();
+  Json tabs = valueOf(daemon->Status())["tabs"];
+  EXPECT_EQ(tabs.size(), 2u) << tabs.dump();
+  for (const auto& tab : {first, second}) {
+    SCOPED_TRACE(tab);
+    EXPECT_TRUE(tabs.contains(tab));
+    load("/form.html", tab);
+    EXPECT_EQ(eval("[innerWidth, innerHeight]", tab), Json::array({1280, 720}));
+  }
+}
+
+TEST_P(WebDriverDaemonTest, TabsAreOpenedUsedAndClosed) {
   Json first = valueOf(daemon->Status())["current_tab"];
   std::string tabA = first.get<std::string>();
   std::string formUrl = load("/form.html");
@@ -293,7 +394,7 @@ TEST_F(WebDriverDaemonTest, TabsAreOpenedUsedAndClosed) {
 
 // Consecutive commands for one tab skip the switch to its window; whatever else moved the
 // session (status, another tab, the page closing its own window) must still be noticed.
-TEST_F(WebDriverDaemonTest, CommandsLandInTheirTabWhateverMovedTheSessionBetweenThem) {
+TEST_P(WebDriverDaemonTest, CommandsLandInTheirTabWhateverMovedTheSessionBetweenThem) {
   std::string first = valueOf(daemon->Status())["current_tab"].get<std::string>();
   load("/form.html", first);
   valueOf(daemon->Data("eval-js", {{"tab", first}, {"code", "void window.open('/inner.html')"}}));
@@ -327,9 +428,11 @@ TEST_F(WebDriverDaemonTest, CommandsLandInTheirTabWhateverMovedTheSessionBetween
       daemon->Data("eval-js", {{"tab", popup}, {"code", "setTimeout(() => window.close(), 50)"}}));
   std::string log = daemon->Log();
   std::string driverPid = wordAfter(log, "Started chromedriver (pid ");  // "<pid>)"
-  std::string handles = wordAfter(log, "Started chromedriver (pid " + driverPid + " at ") +
-                        "/session/" + wordAfter(log, "Started browser session ") +
-                        "/window/handles";
+  std::string driverUrl = endpoint.url.empty()
+                              ? wordAfter(log, "Started chromedriver (pid " + driverPid + " at ")
+                              : endpoint.url;
+  std::string handles =
+      driverUrl + "/session/" + wordAfter(log, "Started browser session ") + "/window/handles";
   HttpConnection driver;
   bool closed = false;
   for (int i = 0; i < 200 && !closed; ++i) {
@@ -348,7 +451,7 @@ TEST_F(WebDriverDaemonTest, CommandsLandInTheirTabWhateverMovedTheSessionBetween
   EXPECT_EQ(valueOf(daemon->Status())["tabs"], Json({{first, pages->Url("/form.html")}}));
 }
 
-TEST_F(WebDriverDaemonTest, ClosingTheLastTabLetsTheNextCommandStartAFreshBrowser) {
+TEST_P(WebDriverDaemonTest, ClosingTheLastTabLetsTheNextCommandStartAFreshBrowser) {
   valueOf(daemon->Data("close-tab"));
   Json status = valueOf(daemon->Status());
   EXPECT_EQ(status["tabs"], Json::object());
@@ -359,7 +462,7 @@ TEST_F(WebDriverDaemonTest, ClosingTheLastTabLetsTheNextCommandStartAFreshBrowse
   EXPECT_EQ(status["tabs"].begin().value(), pages->Url("/form.html"));
 }
 
-TEST_F(WebDriverDaemonTest, IframeContextIsRememberedPerTab) {
+TEST_P(WebDriverDaemonTest, IframeContextIsRememberedPerTab) {
   std::string tabA = valueOf(daemon->Status())["current_tab"].get<std::string>();
   load("/frame.html");
   valueOf(daemon->Data("switch-iframe", {{"selector", "#inner"}}));
@@ -391,7 +494,7 @@ TEST_F(WebDriverDaemonTest, IframeContextIsRememberedPerTab) {
   EXPECT_EQ(eval("document.title", tabA), "Form page");
 }
 
-TEST_F(WebDriverDaemonTest, ScreenshotsArePngsOfTheViewportAndOfTheWholePage) {
+TEST_P(WebDriverDaemonTest, ScreenshotsArePngsOfTheViewportAndOfTheWholePage) {
   load("/long.html");
   Json viewport = eval("[window.innerWidth, window.innerHeight]");
   Json page = eval("[document.documentElement.scrollWidth, document.documentElement.scrollHeight]");
@@ -400,7 +503,11 @@ TEST_F(WebDriverDaemonTest, ScreenshotsArePngsOfTheViewportAndOfTheWholePage) {
     std::string fullPage;
     Json size;
   };
-  const Case cases[] = {{"false", viewport}, {"true", page}};
+  EXPECT_EQ(viewport, Json::array({1280, 720}));
+  // The whole page has the viewport's width every time, scroll bar or not.
+  const Case cases[] = {{"false", viewport},
+                        {"true", Json::array({viewport[0], page[1]})},
+                        {"true", Json::array({viewport[0], page[1]})}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fullPage);
     std::string output = "/tmp/solvane-shot-" + std::to_string(::getpid()) + ".png";
@@ -414,7 +521,7 @@ TEST_F(WebDriverDaemonTest, ScreenshotsArePngsOfTheViewportAndOfTheWholePage) {
 }
 
 // A relative output lands in --screenshot-dir, and the reply can carry the picture itself.
-class ScreenshotDirectoryTest : public WebDriverDaemonTest {
+class ScreenshotDirectoryTest : public DaemonTest {
  protected:
   std::vector<std::string> daemonArgs() override {
     auto created = daemon::TempDir::Create("solvane-shots-");
@@ -443,7 +550,7 @@ TEST_F(ScreenshotDirectoryTest, RelativeOutputIsResolvedAndTheImageReturned) {
   EXPECT_TRUE(daemon::ReadPngSize(*png).has_value());
 }
 
-TEST_F(WebDriverDaemonTest, PageLoadTimeoutIsReportedAndTheTabStaysUsable) {
+TEST_P(WebDriverDaemonTest, PageLoadTimeoutIsReportedAndTheTabStaysUsable) {
   std::string slow = pages->Url("/slow");
   EXPECT_EQ(errorOf(daemon->Data("load-url", {{"url", slow}, {"timeout", "1"}})),
             "page load did not finish within 1 s: " + slow);
@@ -452,7 +559,7 @@ TEST_F(WebDriverDaemonTest, PageLoadTimeoutIsReportedAndTheTabStaysUsable) {
   EXPECT_EQ(eval("document.title"), "Form page");
 }
 
-TEST_F(WebDriverDaemonTest, ConcurrentClientsEachGetTheirOwnTabsAnswers) {
+TEST_P(WebDriverDaemonTest, ConcurrentClientsEachGetTheirOwnTabsAnswers) {
   // Three tabs, one of them with its commands inside an iframe.
   std::string first = valueOf(daemon->Status())["current_tab"].get<std::string>();
   load("/form.html", first);
@@ -491,7 +598,7 @@ TEST_F(WebDriverDaemonTest, ConcurrentClientsEachGetTheirOwnTabsAnswers) {
   }
 }
 
-TEST_F(WebDriverDaemonTest, RequestsThatAWebPageCouldSendAreRefused) {
+TEST_F(DaemonTest, RequestsThatAWebPageCouldSendAreRefused) {
   std::string command = R"({"action":"eval-js","params":{"code":"1"}})";
   auto plain = daemon->Raw({"POST", daemon->BaseUrl() + "/command", command, "text/plain"});
   ASSERT_TRUE(plain.has_value());
@@ -515,7 +622,7 @@ bool processEnded(long pid) {
   return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
 }
 
-TEST_F(WebDriverDaemonTest, DeadChromedriverIsReplacedAndItsBrowserEnded) {
+TEST_F(DaemonTest, DeadChromedriverIsReplacedAndItsBrowserEnded) {
   load("/form.html");
   std::string log = daemon->Log();
   long driverPid = numberAfter(log, "Started chromedriver (pid ");
@@ -525,7 +632,9 @@ TEST_F(WebDriverDaemonTest, DeadChromedriverIsReplacedAndItsBrowserEnded) {
   // The daemon's own chromedriver, a process of this test's tree, ended by its PID.
   ASSERT_EQ(::kill(static_cast<pid_t>(driverPid), SIGKILL), 0);
 
-  std::string error = errorOf(daemon->Data("get-source"));
+  // The next command that needs chromedriver finds it gone (the DevTools channel would carry a
+  // page source without it).
+  std::string error = errorOf(daemon->Data("click-element", {{"selector", "#change"}}));
   EXPECT_EQ(error.rfind("the browser session ended (", 0), 0u) << error;
   // The orphaned browser was ended by the daemon, not left running.
   bool ended = false;
@@ -540,24 +649,9 @@ TEST_F(WebDriverDaemonTest, DeadChromedriverIsReplacedAndItsBrowserEnded) {
 }
 
 // Against a WebDriver endpoint that the test runs itself, whose session it can end from outside.
-class RemoteEndpointTest : public WebDriverDaemonTest {
+class RemoteEndpointTest : public DaemonTest {
  protected:
-  std::vector<std::string> daemonArgs() override {
-    auto driver = daemon::StartChromedriver("/usr/bin/chromedriver");
-    if (!driver) {
-      ADD_FAILURE() << driver.error().Text();
-      return {};
-    }
-    endpoint = std::move(*driver);
-    return {"--webdriver", endpoint.url, "--browser", "/usr/bin/chromium"};
-  }
-
-  void TearDown() override {
-    WebDriverDaemonTest::TearDown();
-    endpoint.process.Stop();
-  }
-
-  daemon::EmbeddedDriver endpoint;
+  std::vector<std::string> daemonArgs() override { return externalEndpointArgs(); }
 };
 
 TEST_F(RemoteEndpointTest, LostSessionIsReportedAndTheNextCommandStartsAFreshOne) {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "tests/browser/browser_fixture.h"
-#include "tests/daemon/process_group.h"
+#include "tests/support/process_group.h"
 
 namespace solvane::testing {
 namespace {

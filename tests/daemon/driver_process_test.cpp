@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/daemon/process_group.h"
+#include "tests/support/process_group.h"
 
 namespace solvane::daemon {
 namespace {

@@ -15,7 +15,8 @@ TEST(OptionsTest, DefaultsWithoutArgumentsOrEnvironment) {
   EXPECT_EQ(options->chromedriverBinary, "/usr/bin/chromedriver");
   EXPECT_FALSE(options->headed);
   EXPECT_EQ(options->windowWidth, 1280);
-  EXPECT_EQ(options->windowHeight, 800);
+  EXPECT_EQ(options->windowHeight, 720);
+  EXPECT_TRUE(options->devtools);
   EXPECT_FALSE(options->showHelp);
 }
 
@@ -27,10 +28,11 @@ TEST(OptionsTest, CommandLineWinsOverEnvironment) {
   EXPECT_EQ(fromEnvironment->port, 9000);
   EXPECT_EQ(fromEnvironment->webdriverUrl, "http://grid:4444");
 
-  auto options = ParseOptions(
-      {"--host", "127.0.0.1", "--port=9100", "--webdriver", "http://127.0.0.1:9515", "--browser",
-       "/opt/chrome", "--chromedriver", "/opt/cd", "--headed", "--window-size", "800x600"},
-      environment);
+  auto options =
+      ParseOptions({"--host", "127.0.0.1", "--port=9100", "--webdriver", "http://127.0.0.1:9515",
+                    "--browser", "/opt/chrome", "--chromedriver", "/opt/cd", "--headed",
+                    "--window-size", "800x600", "--no-devtools"},
+                   environment);
   ASSERT_TRUE(options.has_value());
   EXPECT_EQ(options->host, "127.0.0.1");
   EXPECT_EQ(options->port, 9100);
@@ -40,6 +42,7 @@ TEST(OptionsTest, CommandLineWinsOverEnvironment) {
   EXPECT_TRUE(options->headed);
   EXPECT_EQ(options->windowWidth, 800);
   EXPECT_EQ(options->windowHeight, 600);
+  EXPECT_FALSE(options->devtools);
 }
 
 TEST(OptionsTest, HelpIsRecognisedAndListsEveryOption) {
@@ -48,9 +51,9 @@ TEST(OptionsTest, HelpIsRecognisedAndListsEveryOption) {
     ASSERT_TRUE(options.has_value());
     EXPECT_TRUE(options->showHelp);
   }
-  for (const char* name :
-       {"--host", "--port", "--webdriver", "--browser", "--chromedriver", "--headed",
-        "--window-size", "--help", "SOLVANE_HOST", "SOLVANE_PORT", "SOLVANE_WEBDRIVER_URL"}) {
+  for (const char* name : {"--host", "--port", "--webdriver", "--browser", "--chromedriver",
+                           "--headed", "--window-size", "--no-devtools", "--help", "SOLVANE_HOST",
+                           "SOLVANE_PORT", "SOLVANE_WEBDRIVER_URL"}) {
     EXPECT_NE(HelpText().find(name), std::string::npos) << name;
   }
 }

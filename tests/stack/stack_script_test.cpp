@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "daemon/driver_process.h"
-#include "tests/daemon/process_group.h"
+#include "tests/support/process_group.h"
 #include "tests/support/child_process.h"
 
 namespace solvane::testing {

@@ -1,0 +1,340 @@
+#include "daemon/cdp_browser.h"
+
+#include <cmath>
+
+#include "common/json_writer.h"
+
+namespace solvane::daemon {
+
+namespace {
+
+constexpr int kMaxStaleDialogs = 100;
+constexpr auto kFireAndForgetTime = std::chrono::seconds(2);
+constexpr const char* kFrameObjects = "solvane-frames";
+constexpr const char* kSourceExpression =
+    "(() => { const d = document.documentElement; return d ? d.outerHTML : null; })()";
+
+CdpError unavailable(std::string why) { return {CdpErrorKind::Unavailable, std::move(why)}; }
+
+const Json* path(const Json& value, std::initializer_list<std::string_view> keys) {
+  const Json* current = &value;
+  for (auto key : keys) {
+    current = current->is_object() ? FindMember(*current, key) : nullptr;
+    if (current == nullptr) return nullptr;
+  }
+  return current;
+}
+
+std::string stringAt(const Json& value, std::initializer_list<std::string_view> keys) {
+  const Json* found = path(value, keys);
+  return found != nullptr && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+double numberAt(const Json& value, std::initializer_list<std::string_view> keys) {
+  const Json* found = path(value, keys);
+  return found != nullptr && found->is_number() ? found->get<double>() : 0;
+}
+
+// Emulation.setDeviceMetricsOverride for a desktop viewport of the screen's pixel ratio.
+Json metrics(std::pair<int, int> size) {
+  return {
+      {"width", size.first}, {"height", size.second}, {"deviceScaleFactor", 0}, {"mobile", false}};
+}
+
+}  // namespace
+
+CdpResult<std::unique_ptr<CdpBrowser>> CdpBrowser::Connect(std::string_view debuggerAddress,
+                                                           CdpDeadline deadline) {
+  auto connection = CdpConnection::ConnectToBrowser(debuggerAddress, deadline);
+  if (!connection) return tl::unexpected(connection.error());
+  std::unique_ptr<CdpBrowser> browser(new CdpBrowser(std::move(*connection)));
+  CdpBrowser* self = browser.get();
+  browser->connection.SetEventHandler([self](const CdpEvent& event) { self->onEvent(event); });
+  return browser;
+}
+
+CdpBrowser::CdpBrowser(CdpConnection browserConnection)
+    : connection(std::move(browserConnection)) {}
+
+void CdpBrowser::onEvent(const CdpEvent& event) {
+  auto owner = targets.find(event.sessionId);
+  if (owner == targets.end()) {
+    if (event.method == "Target.detachedFromTarget") {
+      auto detached = targets.find(stringAt(event.params, {"sessionId"}));
+      if (detached != targets.end()) tabs[detached->second].crashed = true;
+    }
+    return;
+  }
+  CdpTab& tab = tabs[owner->second];
+  const Json& params = event.params;
+  const std::string& method = event.method;
+  if (method == "Page.lifecycleEvent") {
+    if (stringAt(params, {"name"}) == "load" && stringAt(params, {"frameId"}) == tab.topFrameId) {
+      tab.loaded.insert(stringAt(params, {"loaderId"}));
+    }
+  } else if (method == "Page.javascriptDialogOpening") {
+    tab.dialog = stringAt(params, {"message"});
+  } else if (method == "Page.javascriptDialogClosed") {
+    tab.dialog.reset();
+  } else if (method == "Inspector.targetCrashed" || method == "Inspector.detached") {
+    tab.crashed = true;
+  } else if (method == "Runtime.executionContextCreated") {
+    const Json* isDefault = path(params, {"context", "auxData", "isDefault"});
+    std::string frame = stringAt(params, {"context", "auxData", "frameId"});
+    if (isDefault != nullptr && *isDefault == Json(true) && !frame.empty()) {
+      tab.frameContexts[frame] = static_cast<std::int64_t>(numberAt(params, {"context", "id"}));
+    }
+  } else if (method == "Runtime.executionContextDestroyed") {
+    auto id = static_cast<std::int64_t>(numberAt(params, {"executionContextId"}));
+    std::erase_if(tab.frameContexts, [id](const auto& entry) { return entry.second == id; });
+  } else if (method == "Runtime.executionContextsCleared") {
+    tab.frameContexts.clear();
+  }
+}
+
+CdpResult<CdpTab*> CdpBrowser::attach(const std::string& target, CdpDeadline deadline) {
+  if (auto known = tabs.find(target); known != tabs.end() && !known->second.sessionId.empty()) {
+    return &known->second;
+  }
+  Json request = {{"targetId", target}, {"flatten", true}};
+  auto attached = connection.Call("Target.attachToTarget", request, "", deadline);
+  if (!attached) return tl::unexpected(attached.error());
+  std::string session = stringAt(*attached, {"sessionId"});
+  if (session.empty()) return tl::unexpected(unavailable("no DevTools session for " + target));
+  CdpTab& tab = tabs[target];
+  tab = CdpTab{};
+  tab.sessionId = session;
+  targets[session] = target;
+  // Sent together: the tab's events, its viewport, then where its top frame is.
+  std::vector<std::pair<std::string, Json>> setup = {
+      {"Page.enable", Json::object()}, {"Page.setLifecycleEventsEnabled", {{"enabled", true}}}};
+  if (viewport) setup.emplace_back("Emulation.setDeviceMetricsOverride", metrics(*viewport));
+  setup.emplace_back("Page.getFrameTree", Json::object());
+  std::vector<std::pair<std::string, std::int64_t>> started;
+  for (const auto& [method, params] : setup) {
+    auto id = connection.Start(method, params, session, deadline);
+    if (!id) return tl::unexpected(id.error());
+    started.emplace_back(method, *id);
+  }
+  for (const auto& [method, id] : started) {
+    auto reply = connection.Await(id, method, deadline);
+    if (!reply) return tl::unexpected(reply.error());
+    if (method == "Page.getFrameTree") {
+      tab.topFrameId = stringAt(*reply, {"frameTree", "frame", "id"});
+    }
+  }
+  return &tab;
+}
+
+CdpResult<CdpTab*> CdpBrowser::usableTab(const std::string& target, CdpDeadline deadline) {
+  auto tab = attach(target, deadline);
+  if (!tab) return tab;
+  // Events that came while WebDriver had the tab (a dialog opened and answered, say).
+  connection.Poll();
+  if ((*tab)->crashed) return tl::unexpected(unavailable("the tab's page has crashed"));
+  if ((*tab)->dialog) return tl::unexpected(unavailable("the tab shows a JavaScript dialog"));
+  return tab;
+}
+
+CdpResult<Json> CdpBrowser::call(CdpTab& tab, std::string_view method, const Json& params,
+                                 CdpDeadline deadline) {
+  return connection.Call(method, params, tab.sessionId, deadline);
+}
+
+CdpResult<Json> CdpBrowser::evaluate(CdpTab& tab, const std::optional<std::int64_t>& context,
+                                     const std::string& expression, CdpDeadline deadline) {
+  Json params = {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", true}};
+  if (context) params["contextId"] = *context;
+  auto id = connection.Start("Runtime.evaluate", params, tab.sessionId, deadline);
+  if (!id) return tl::unexpected(id.error());
+  auto reply =
+      connection.Await(*id, "Runtime.evaluate", deadline, [&] { return tab.dialog.has_value(); });
+  for (int stale = 0;
+       stale < kMaxStaleDialogs && !reply && reply.error().kind == CdpErrorKind::Interrupted;
+       ++stale) {
+    // A dialog that WebDriver answered already has its closing event right behind.
+    connection.Poll();
+    if (tab.dialog) break;
+    reply =
+        connection.Await(*id, "Runtime.evaluate", deadline, [&] { return tab.dialog.has_value(); });
+  }
+  if (!reply && reply.error().kind == CdpErrorKind::Interrupted) {
+    // chromedriver ends a script that opened a dialog without a value and leaves the dialog to
+    // the next command, which WebDriver reports; the script's late answer is dropped.
+    connection.Abandon(*id);
+    return Json{{"result", {{"value", {{"k", "v"}, {"j", "null"}}}}}};
+  }
+  if (!reply && reply.error().kind == CdpErrorKind::Timeout) {
+    // A script that never yields would block the page for every later command.
+    (void)connection.Send("Runtime.terminateExecution", Json::object(), tab.sessionId,
+                          CdpClock::now() + kFireAndForgetTime);
+  }
+  return reply;
+}
+
+CdpResult<std::optional<std::int64_t>> CdpBrowser::frameContext(
+    CdpTab& tab, const std::vector<std::string>& frames, CdpDeadline deadline) {
+  if (frames.empty()) return std::optional<std::int64_t>();
+  if (!tab.runtimeEnabled) {
+    // Runtime.enable reports every existing context before it answers.
+    if (auto enabled = call(tab, "Runtime.enable", Json::object(), deadline); !enabled) {
+      return tl::unexpected(enabled.error());
+    }
+    tab.runtimeEnabled = true;
+  }
+  std::optional<std::int64_t> context;
+  CdpResult<std::optional<std::int64_t>> outcome = context;
+  for (const auto& selector : frames) {
+    Json query = {{"expression", "document.querySelector(" + EncodeJson(Json(selector)) + ")"},
+                  {"objectGroup", kFrameObjects}};
+    if (context) query["contextId"] = *context;
+    auto element = call(tab, "Runtime.evaluate", query, deadline);
+    std::string object = element ? stringAt(*element, {"result", "objectId"}) : "";
+    if (!element || object.empty()) {
+      outcome = element ? tl::unexpected(unavailable("the iframe \"" + selector + "\" is gone"))
+                        : tl::unexpected(element.error());
+      break;
+    }
+    auto node = call(tab, "DOM.describeNode", {{"objectId", object}}, deadline);
+    std::string frame = node ? stringAt(*node, {"node", "frameId"}) : "";
+    auto found = tab.frameContexts.find(frame);
+    if (!node || found == tab.frameContexts.end()) {
+      // Not an iframe, or one whose document lives in another process: WebDriver's way.
+      outcome = node ? tl::unexpected(unavailable("no context for the iframe \"" + selector + "\""))
+                     : tl::unexpected(node.error());
+      break;
+    }
+    context = found->second;
+    outcome = context;
+  }
+  (void)connection.Send("Runtime.releaseObjectGroup", {{"objectGroup", kFrameObjects}},
+                        tab.sessionId, deadline);
+  return outcome;
+}
+
+CdpResult<Evaluation> CdpBrowser::Evaluate(const std::string& target,
+                                           const std::vector<std::string>& frames,
+                                           const std::string& body, CdpDeadline deadline) {
+  auto tab = usableTab(target, deadline);
+  if (!tab) return tl::unexpected(tab.error());
+  auto context = frameContext(**tab, frames, deadline);
+  if (!context) return tl::unexpected(context.error());
+  auto reply = evaluate(**tab, *context, EvaluationExpression(body), deadline);
+  if (!reply) return tl::unexpected(reply.error());
+  return DecodeEvaluation(*reply);
+}
+
+CdpResult<std::string> CdpBrowser::PageSource(const std::string& target,
+                                              const std::vector<std::string>& frames,
+                                              CdpDeadline deadline) {
+  auto tab = usableTab(target, deadline);
+  if (!tab) return tl::unexpected(tab.error());
+  auto context = frameContext(**tab, frames, deadline);
+  if (!context) return tl::unexpected(context.error());
+  auto reply = evaluate(**tab, *context, kSourceExpression, deadline);
+  if (!reply) return tl::unexpected(reply.error());
+  Json* value = FindMember(*reply, "result");
+  value = value != nullptr && value->is_object() ? FindMember(*value, "value") : nullptr;
+  if (value == nullptr || !value->is_string()) {
+    return tl::unexpected(unavailable("the document has no root element"));
+  }
+  return std::move(value->get_ref<std::string&>());
+}
+
+CdpResult<std::string> CdpBrowser::Screenshot(const std::string& target, bool fullPage,
+                                              CdpDeadline deadline) {
+  auto tab = usableTab(target, deadline);
+  if (!tab) return tl::unexpected(tab.error());
+  Json params = {{"format", "png"}};
+  if (fullPage) {
+    // The layout viewport leaves out a scroll bar that the capture of the whole page does not
+    // show, so the page is at least as wide as the window's inner width.
+    const std::string& session = (*tab)->sessionId;
+    auto metricsId = connection.Start("Page.getLayoutMetrics", Json::object(), session, deadline);
+    if (!metricsId) return tl::unexpected(metricsId.error());
+    auto inner = evaluate(**tab, std::nullopt, "innerWidth", deadline);
+    auto metrics = connection.Await(*metricsId, "Page.getLayoutMetrics", deadline);
+    if (!metrics) return tl::unexpected(metrics.error());
+    double width = std::max(numberAt(*metrics, {"cssContentSize", "width"}),
+                            inner ? numberAt(*inner, {"result", "value"}) : 0.0);
+    double height = numberAt(*metrics, {"cssContentSize", "height"});
+    params["captureBeyondViewport"] = true;
+    params["clip"] = {{"x", 0},
+                      {"y", 0},
+                      {"width", std::ceil(width)},
+                      {"height", std::ceil(height)},
+                      {"scale", 1}};
+  }
+  auto shot = call(**tab, "Page.captureScreenshot", params, deadline);
+  if (!shot) return tl::unexpected(shot.error());
+  Json* data = FindMember(*shot, "data");
+  if (data == nullptr || !data->is_string()) {
+    return tl::unexpected(CdpError{CdpErrorKind::Protocol, "the browser gave no screenshot"});
+  }
+  return std::move(data->get_ref<std::string&>());
+}
+
+CdpResult<CdpNavigation> CdpBrowser::Navigate(const std::string& target, const std::string& url,
+                                              CdpDeadline deadline) {
+  auto tab = usableTab(target, deadline);
+  if (!tab) return tl::unexpected(tab.error());
+  CdpTab& t = **tab;
+  t.loaded.clear();
+  auto navigated = call(t, "Page.navigate", {{"url", url}}, deadline);
+  if (!navigated) return tl::unexpected(navigated.error());
+  CdpNavigation outcome{stringAt(*navigated, {"errorText"})};
+  std::string loader = stringAt(*navigated, {"loaderId"});
+  if (!outcome.errorText.empty() || loader.empty()) return outcome;
+  auto loaded = connection.WaitUntil(
+      [&] { return t.loaded.count(loader) > 0 || t.crashed || t.dialog.has_value(); }, deadline,
+      "the page load");
+  if (!loaded) return tl::unexpected(loaded.error());
+  if (t.crashed) return tl::unexpected(unavailable("the tab's page has crashed"));
+  if (t.dialog) return tl::unexpected(unavailable("the page opened a JavaScript dialog"));
+  return outcome;
+}
+
+CdpResult<void> CdpBrowser::Attach(const std::string& target, CdpDeadline deadline) {
+  auto tab = attach(target, deadline);
+  if (!tab) return tl::unexpected(tab.error());
+  return {};
+}
+
+CdpResult<void> CdpBrowser::SetViewport(const std::string& target, int width, int height,
+                                        CdpDeadline deadline) {
+  auto tab = attach(target, deadline);
+  if (!tab) return tl::unexpected(tab.error());
+  auto set = call(**tab, "Emulation.setDeviceMetricsOverride", metrics({width, height}), deadline);
+  if (!set) return tl::unexpected(set.error());
+  return {};
+}
+
+CdpResult<void> CdpBrowser::DismissDialog(const std::string& target, CdpDeadline deadline) {
+  auto tab = attach(target, deadline);
+  if (!tab) return tl::unexpected(tab.error());
+  auto dismissed = call(**tab, "Page.handleJavaScriptDialog", {{"accept", false}}, deadline);
+  if (!dismissed) return tl::unexpected(dismissed.error());
+  (*tab)->dialog.reset();
+  return {};
+}
+
+CdpResult<std::vector<std::string>> CdpBrowser::PageTargets(CdpDeadline deadline) {
+  auto listed = connection.Call("Target.getTargets", Json::object(), "", deadline);
+  if (!listed) return tl::unexpected(listed.error());
+  std::vector<std::string> pages;
+  const Json* infos = path(*listed, {"targetInfos"});
+  if (infos == nullptr || !infos->is_array()) return pages;
+  for (const auto& info : *infos) {
+    if (stringAt(info, {"type"}) == "page") pages.push_back(stringAt(info, {"targetId"}));
+  }
+  return pages;
+}
+
+void CdpBrowser::Forget(const std::string& target) {
+  auto tab = tabs.find(target);
+  if (tab == tabs.end()) return;
+  targets.erase(tab->second.sessionId);
+  tabs.erase(tab);
+}
+
+}  // namespace solvane::daemon

@@ -1,0 +1,100 @@
+// The daemon's DevTools channel to one Chromium: one browser-level connection with a flattened
+// session per tab (chromedriver's window handles are the tabs' target ids), and the hot actions
+// carried over it: evaluate, page source, screenshots, navigate and the viewport size.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "daemon/cdp_connection.h"
+#include "daemon/cdp_script.h"
+
+namespace solvane::daemon {
+
+// What the channel knows of one attached tab, kept up to date by the tab's events.
+struct CdpTab {
+  std::string sessionId;
+  std::string topFrameId;
+  // Loaders whose document finished loading in the top frame since the last navigation began.
+  std::set<std::string> loaded;
+  // Each frame's main-world execution context, once Runtime events are on for the tab.
+  bool runtimeEnabled = false;
+  std::map<std::string, std::int64_t> frameContexts;
+  std::optional<std::string> dialog;  // the message of an open JavaScript dialog
+  bool crashed = false;
+};
+
+// A navigation that got an answer: `errorText` is the browser's network error ("net::ERR_...")
+// when it showed its error page instead of the document.
+struct CdpNavigation {
+  std::string errorText;
+};
+
+// Not thread-safe: the daemon makes one command at a time. Every operation names the tab by its
+// target id and attaches on first use; frame paths are the CSS selectors of nested iframes, as
+// the daemon keeps them. An operation fails with Unavailable where only WebDriver can give the
+// daemon's exact result (a JavaScript dialog is open, an iframe that lives in another process).
+class CdpBrowser {
+ public:
+  [[nodiscard]] static CdpResult<std::unique_ptr<CdpBrowser>> Connect(
+      std::string_view debuggerAddress, CdpDeadline deadline);
+  CdpBrowser(const CdpBrowser&) = delete;
+  CdpBrowser& operator=(const CdpBrowser&) = delete;
+  ~CdpBrowser() = default;
+
+  // Runs a WebDriver script body (see EvaluationExpression) in the frame's main world.
+  [[nodiscard]] CdpResult<Evaluation> Evaluate(const std::string& target,
+                                               const std::vector<std::string>& frames,
+                                               const std::string& body, CdpDeadline deadline);
+  // The frame's document as W3C "Get Page Source" gives it: the root element's outerHTML.
+  [[nodiscard]] CdpResult<std::string> PageSource(const std::string& target,
+                                                  const std::vector<std::string>& frames,
+                                                  CdpDeadline deadline);
+  // A base64 PNG of the viewport, or of the whole page at its own width.
+  [[nodiscard]] CdpResult<std::string> Screenshot(const std::string& target, bool fullPage,
+                                                  CdpDeadline deadline);
+  // Navigates the tab's top frame and waits for the load event of the new document.
+  [[nodiscard]] CdpResult<CdpNavigation> Navigate(const std::string& target, const std::string& url,
+                                                  CdpDeadline deadline);
+  // Every tab attached from now on gets a viewport of exactly width × height CSS pixels.
+  void SetDefaultViewport(int width, int height) { viewport = {width, height}; }
+  // Attaches to the tab now rather than at its first operation, so that its viewport is right
+  // from the start.
+  [[nodiscard]] CdpResult<void> Attach(const std::string& target, CdpDeadline deadline);
+  // Makes the tab's viewport exactly width × height CSS pixels.
+  [[nodiscard]] CdpResult<void> SetViewport(const std::string& target, int width, int height,
+                                            CdpDeadline deadline);
+  // Dismisses the tab's JavaScript dialog.
+  [[nodiscard]] CdpResult<void> DismissDialog(const std::string& target, CdpDeadline deadline);
+  // The target ids of the open tabs, in the browser's order.
+  [[nodiscard]] CdpResult<std::vector<std::string>> PageTargets(CdpDeadline deadline);
+  // Forgets a tab that was closed.
+  void Forget(const std::string& target);
+  [[nodiscard]] bool IsOpen() const { return connection.IsOpen(); }
+
+ private:
+  explicit CdpBrowser(CdpConnection browserConnection);
+  void onEvent(const CdpEvent& event);
+  CdpResult<CdpTab*> attach(const std::string& target, CdpDeadline deadline);
+  // attach, then refuse a tab whose page crashed or shows a dialog.
+  CdpResult<CdpTab*> usableTab(const std::string& target, CdpDeadline deadline);
+  CdpResult<Json> call(CdpTab& tab, std::string_view method, const Json& params,
+                       CdpDeadline deadline);
+  // The main-world context of the frame at the end of `frames`; nullopt for the top frame.
+  CdpResult<std::optional<std::int64_t>> frameContext(CdpTab& tab,
+                                                      const std::vector<std::string>& frames,
+                                                      CdpDeadline deadline);
+  CdpResult<Json> evaluate(CdpTab& tab, const std::optional<std::int64_t>& context,
+                           const std::string& expression, CdpDeadline deadline);
+
+  CdpConnection connection;
+  std::optional<std::pair<int, int>> viewport;
+  std::map<std::string, CdpTab> tabs;          // by target id
+  std::map<std::string, std::string> targets;  // session id → target id
+};
+
+}  // namespace solvane::daemon
