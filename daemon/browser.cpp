@@ -18,6 +18,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr auto kSessionStartTimeout = std::chrono::seconds(60);
 constexpr auto kSessionEndTimeout = std::chrono::seconds(2);
 constexpr auto kDriverStopGrace = std::chrono::milliseconds(500);
+constexpr auto kAbortKillWait = std::chrono::milliseconds(1000);
 // How long /status waits for a running command before it answers from what is known.
 constexpr auto kStatusWait = std::chrono::milliseconds(500);
 // The deadline of a live /status, whose requests are cheap.
@@ -36,6 +37,8 @@ Browser::~Browser() { Shutdown(); }
 
 Status Browser::Start() {
   std::lock_guard lock(mutex);
+  callBudget = std::chrono::duration_cast<Seconds>(kSessionStartTimeout);
+  callDeadline = Clock::now() + kSessionStartTimeout;
   stalled = false;
   Status started = ensureSession();
   (void)publishStatus();
@@ -48,6 +51,13 @@ void Browser::Abort() {
   // chromedriver that this daemon started breaks its connection at once. Its browser is ended
   // by Shutdown with the rest of the profile's processes.
   if (pid_t pid = driverPid.exchange(-1); pid > 0) ::kill(pid, SIGKILL);
+  // The DevTools channel talks to the browser itself, which is ended the same way.
+  std::string marker;
+  {
+    std::lock_guard guard(abortMutex);
+    marker = abortMarker;
+  }
+  if (!marker.empty()) (void)KillProcessesWithArgument(marker, kAbortKillWait);
 }
 
 void Browser::Shutdown() {
@@ -88,6 +98,8 @@ Status Browser::startSession() {
     if (!dir) return Fail(dir.error());
     profile = std::move(*dir);
     LogLine("Browser profile " + profile.Path());
+    std::lock_guard guard(abortMutex);
+    abortMarker = "--user-data-dir=" + profile.Path();
   } else if (!client) {
     client.emplace(options.webdriverUrl, &aborted);
   }
@@ -174,6 +186,10 @@ void Browser::endSession(const std::string& reason, bool driverBroken) {
   knownUrls.clear();
   knownTitles.clear();
   if (driverBroken) stopDriver();
+  {
+    std::lock_guard guard(abortMutex);
+    abortMarker.clear();
+  }
   // A browser outlives a chromedriver that died, and its processes would keep writing into the
   // profile. Every process that carries this session's unique profile path is this daemon's.
   if (!profile.Path().empty()) {

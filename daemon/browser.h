@@ -162,6 +162,8 @@ class Browser : public CommandExecutor {
   Result<Json> getElement(const CommandParams& params);
   Result<Json> closeTab(const CommandParams& params);
   Result<Json> evalJs(const CommandParams& params);
+  // The body's value in the tab, over DevTools where it can go and through WebDriver otherwise.
+  Result<Json> runCommandScript(const std::string& tab, const std::string& body, Seconds timeout);
   Result<Json> screenshot(const CommandParams& params);
   Result<Json> switchIframe(const CommandParams& params);
   Result<Json> switchMain(const CommandParams& params);
@@ -212,6 +214,9 @@ class Browser : public CommandExecutor {
   std::optional<EmbeddedDriver> driver;
   // The running chromedriver's PID for Abort, which runs beside the lock; -1 when none.
   std::atomic<pid_t> driverPid{-1};
+  // "--user-data-dir=<profile>" while an embedded browser runs, for Abort; empty otherwise.
+  std::mutex abortMutex;
+  std::string abortMarker;  // guarded by abortMutex
   std::optional<WebDriverClient> client;
   // The browser's DevTools endpoint, when it is on this machine.
   std::optional<DevToolsHttp> devtoolsHttp;
