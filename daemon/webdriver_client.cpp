@@ -13,8 +13,6 @@ std::string firstLine(std::string_view text) {
   return std::string(text.substr(0, text.find('\n')));
 }
 
-constexpr auto kDeadlineSlack = std::chrono::milliseconds(50);
-
 WireError wireError(std::string_view code, std::string message) {
   return WireError{std::string(code), std::move(message)};
 }
@@ -64,29 +62,33 @@ struct DeadlineConnection::Handle {
 };
 
 DeadlineConnection::DeadlineConnection(const std::atomic<bool>* aborted)
-    : handle(std::make_unique<Handle>(Handle{HttpConnection(), aborted})) {}
+    : handle(std::make_unique<Handle>()) {
+  handle->aborted = aborted;
+}
 DeadlineConnection::~DeadlineConnection() = default;
 DeadlineConnection::DeadlineConnection(DeadlineConnection&&) noexcept = default;
 DeadlineConnection& DeadlineConnection::operator=(DeadlineConnection&&) noexcept = default;
 
 WireResult<HttpReply> DeadlineConnection::Perform(const HttpCall& call, Deadline deadline) {
-  const auto isAborted = [this] { return handle->aborted != nullptr && handle->aborted->load(); };
-  if (isAborted()) return tl::unexpected(wireError(kAbortedError, "the daemon is shutting down"));
+  const std::string url(call.url);
+  if (!handle) return tl::unexpected(wireError(kTransportError, url + ": connection moved away"));
+  const auto abortedNow = [this] { return handle->aborted != nullptr && handle->aborted->load(); };
+  if (abortedNow()) return tl::unexpected(wireError(kAbortedError, "the daemon is shutting down"));
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) {
-    return tl::unexpected(
-        wireError(kDeadlineError, "no time was left for " + std::string(call.url)));
+    return tl::unexpected(wireError(kDeadlineError, "no time was left for " + url));
   }
+  // WebDriver endpoints and the browser's DevTools are reached directly (the client never uses
+  // a proxy); a call past its deadline or abandoned at shutdown closes its connection.
   HttpCall bounded = call;
   bounded.timeout = left;
   bounded.aborted = handle->aborted;
   auto reply = handle->connection.Perform(bounded);
   if (reply) return std::move(*reply);
-  // Told apart by what happened rather than by the wording of the error.
-  if (isAborted()) return tl::unexpected(wireError(kAbortedError, "the daemon is shutting down"));
-  // (The client's timer may fire a moment before the deadline that it was computed from.)
-  if (std::chrono::steady_clock::now() + kDeadlineSlack >= deadline) {
+  if (abortedNow()) return tl::unexpected(wireError(kAbortedError, "the daemon is shutting down"));
+  if (std::chrono::steady_clock::now() >= deadline ||
+      reply.error().Text().find(": Timeout was reached (") != std::string::npos) {
     return tl::unexpected(wireError(
         kDeadlineError, "no reply within " + std::to_string((left.count() + 999) / 1000) + " s"));
   }
