@@ -1,6 +1,8 @@
 // Session lifecycle and command context of the Browser; the actions are in browser_actions.cpp.
 #include "daemon/browser.h"
 
+#include <signal.h>
+
 #include <thread>
 
 #include "common/op_log.h"
@@ -16,6 +18,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr auto kSessionStartTimeout = std::chrono::seconds(60);
 constexpr auto kSessionEndTimeout = std::chrono::seconds(2);
 constexpr auto kDriverStopGrace = std::chrono::milliseconds(500);
+constexpr auto kAbortKillWait = std::chrono::milliseconds(1000);
 // How long /status waits for a running command before it answers from what is known.
 constexpr auto kStatusWait = std::chrono::milliseconds(500);
 // The deadline of a live /status, whose requests are cheap.
@@ -34,24 +37,43 @@ Browser::~Browser() { Shutdown(); }
 
 Status Browser::Start() {
   std::lock_guard lock(mutex);
+  callBudget = std::chrono::duration_cast<Seconds>(kSessionStartTimeout);
+  callDeadline = Clock::now() + kSessionStartTimeout;
   stalled = false;
   Status started = ensureSession();
   (void)publishStatus();
   return started;
 }
 
-void Browser::Abort() { aborted = true; }
+void Browser::Abort() {
+  aborted = true;
+  // A request waiting on chromedriver would notice the flag only within a second; ending the
+  // chromedriver that this daemon started breaks its connection at once. Its browser is ended
+  // by Shutdown with the rest of the profile's processes.
+  if (pid_t pid = driverPid.exchange(-1); pid > 0) ::kill(pid, SIGKILL);
+  // The DevTools channel talks to the browser itself, which is ended the same way.
+  std::string marker;
+  {
+    std::lock_guard guard(abortMutex);
+    marker = abortMarker;
+  }
+  if (!marker.empty()) (void)KillProcessesWithArgument(marker, kAbortKillWait);
+}
 
 void Browser::Shutdown() {
   std::lock_guard lock(mutex);
   callDeadline = Clock::now() + kCallMargin;
   stalled = false;
   endSession("the daemon is shutting down");
-  if (driver) {
-    driver->process.Stop(kDriverStopGrace);
-    driver.reset();
-  }
+  stopDriver();
   profile.Remove();
+}
+
+void Browser::stopDriver() {
+  if (!driver) return;
+  driverPid = -1;
+  driver->process.Stop(aborted ? std::chrono::milliseconds(0) : kDriverStopGrace);
+  driver.reset();
 }
 
 Status Browser::ensureSession() {
@@ -61,12 +83,13 @@ Status Browser::ensureSession() {
 
 Status Browser::startSession() {
   if (options.webdriverUrl.empty()) {
-    if (driver && !driver->process.Running()) driver.reset();
+    if (driver && !driver->process.Running()) stopDriver();
     if (!driver && session.PreviousWasLost()) LogLine("chromedriver has ended; starting a new one");
     if (!driver) {
       auto started = StartChromedriver(options.chromedriverBinary);
       if (!started) return Fail(started.error());
       driver = std::move(*started);
+      driverPid = driver->process.Pid();
       LogLine("Started chromedriver (pid " + std::to_string(driver->process.Pid()) + ") at " +
               driver->url);
       client.emplace(driver->url, &aborted);
@@ -75,6 +98,8 @@ Status Browser::startSession() {
     if (!dir) return Fail(dir.error());
     profile = std::move(*dir);
     LogLine("Browser profile " + profile.Path());
+    std::lock_guard guard(abortMutex);
+    abortMarker = "--user-data-dir=" + profile.Path();
   } else if (!client) {
     client.emplace(options.webdriverUrl, &aborted);
   }
@@ -160,9 +185,10 @@ void Browser::endSession(const std::string& reason, bool driverBroken) {
   devtoolsHttp.reset();
   knownUrls.clear();
   knownTitles.clear();
-  if (driver && driverBroken) {
-    driver->process.Stop(kDriverStopGrace);
-    driver.reset();
+  if (driverBroken) stopDriver();
+  {
+    std::lock_guard guard(abortMutex);
+    abortMarker.clear();
   }
   // A browser outlives a chromedriver that died, and its processes would keep writing into the
   // profile. Every process that carries this session's unique profile path is this daemon's.
@@ -441,29 +467,37 @@ std::string Browser::StatusReply() {
   callBudget = std::chrono::duration_cast<Seconds>(kStatusTimeout);
   callDeadline = Clock::now() + kStatusTimeout;
   stalled = false;
-  commandTab.clear();
-  if (session.Active() && refreshTabs()) {
-    for (const auto& tab : session.Tabs().Tabs()) {
-      // A crashed page answers nothing; its last known URL and title stand.
-      if (session.Crashed(tab)) continue;
-      commandTab = tab;
-      Json window = {{"handle", session.WindowOf(tab)}};
-      auto switched = call("POST", "/window", &window);
-      if (!switched) {
-        if (!session.Active() || stalled) break;
-        if (switched.error().code == "no such window") session.Tabs().Remove(tab);
-        continue;
-      }
-      auto url = call("GET", "/url");
-      if (url && url->is_string()) knownUrls[tab] = url->get<std::string>();
-      auto title = call("GET", "/title");
-      if (title && title->is_string()) knownTitles[tab] = title->get<std::string>();
-      if (!session.Active() || stalled) break;
-    }
+  visitTabs();
+  if (stalled && !recoverFromStall().empty() && session.Active()) {
+    // The page that held the browser up is gone: one brief visit for what the others show.
+    callDeadline = Clock::now() + kRecoveryProbe;
+    stalled = false;
+    visitTabs();
   }
-  if (stalled) (void)recoverFromStall();
   session.ClearLostReason();
   return publishStatus();
+}
+
+void Browser::visitTabs() {
+  commandTab.clear();
+  if (!session.Active() || !refreshTabs()) return;
+  for (const auto& tab : session.Tabs().Tabs()) {
+    // A crashed page answers nothing; its last known URL and title stand.
+    if (session.Crashed(tab)) continue;
+    commandTab = tab;
+    Json window = {{"handle", session.WindowOf(tab)}};
+    auto switched = call("POST", "/window", &window);
+    if (!switched) {
+      if (!session.Active() || stalled) return;
+      if (switched.error().code == "no such window") session.Tabs().Remove(tab);
+      continue;
+    }
+    auto url = call("GET", "/url");
+    if (url && url->is_string()) knownUrls[tab] = url->get<std::string>();
+    auto title = call("GET", "/title");
+    if (title && title->is_string()) knownTitles[tab] = title->get<std::string>();
+    if (!session.Active() || stalled) return;
+  }
 }
 
 std::string Browser::publishStatus() {

@@ -92,6 +92,8 @@ class Browser : public CommandExecutor {
   // `driverBroken`: chromedriver cannot be used any more, so it is stopped (embedded mode) and
   // restarted by the next session, and the session is not asked to end.
   void endSession(const std::string& reason, bool driverBroken = false);
+  // Stops the embedded chromedriver, if one runs (at once after Abort).
+  void stopDriver();
   // A request on the session with the running command's deadline; after one request of the
   // command passed its deadline, the others fail at once. An answer that means the session is
   // gone ends it.
@@ -118,6 +120,8 @@ class Browser : public CommandExecutor {
   [[nodiscard]] static std::string crashMessage(const std::string& tab);
   // Whether the WebDriver endpoint, and so the browser, runs on this machine.
   [[nodiscard]] bool endpointIsLocal() const;
+  // Reads each open tab's URL and title (for /status); stops at a stall.
+  void visitTabs();
   // The reply to /status from what is known now, kept for /status while a command runs.
   std::string publishStatus();
 
@@ -158,6 +162,8 @@ class Browser : public CommandExecutor {
   Result<Json> getElement(const CommandParams& params);
   Result<Json> closeTab(const CommandParams& params);
   Result<Json> evalJs(const CommandParams& params);
+  // The body's value in the tab, over DevTools where it can go and through WebDriver otherwise.
+  Result<Json> runCommandScript(const std::string& tab, const std::string& body, Seconds timeout);
   Result<Json> screenshot(const CommandParams& params);
   Result<Json> switchIframe(const CommandParams& params);
   Result<Json> switchMain(const CommandParams& params);
@@ -206,6 +212,11 @@ class Browser : public CommandExecutor {
   std::atomic<bool> aborted{false};
   DaemonOptions options;
   std::optional<EmbeddedDriver> driver;
+  // The running chromedriver's PID for Abort, which runs beside the lock; -1 when none.
+  std::atomic<pid_t> driverPid{-1};
+  // "--user-data-dir=<profile>" while an embedded browser runs, for Abort; empty otherwise.
+  std::mutex abortMutex;
+  std::string abortMarker;  // guarded by abortMutex
   std::optional<WebDriverClient> client;
   // The browser's DevTools endpoint, when it is on this machine.
   std::optional<DevToolsHttp> devtoolsHttp;

@@ -420,25 +420,28 @@ Result<Json> Browser::evalJs(const CommandParams& params) {
   if (!timeout) return Fail(timeout.error());
   auto tab = resolveTab(params);
   if (!tab) return Fail(tab.error());
-  WrappedScript script = WrapScript(*code);
-  if (auto fast = evalOverDevtools(*tab, script.body, *timeout)) return std::move(*fast);
-  if (auto entered = enterTab(*tab, true); !entered) return Fail(entered.error());
-  Json request = {{"script", script.body}, {"args", Json::array()}};
+  auto value = runCommandScript(*tab, WrapScript(*code).body, *timeout);
+  // A script during which the page closed its window answers a plain null (chromedriver) or
+  // nothing until its timeout (DevTools): such an answer counts only if the window is there.
+  if ((!value || value->is_null()) && !stalled && session.Active()) {
+    if (auto refreshed = refreshTabs(); refreshed && !session.Tabs().Has(*tab)) {
+      return Fail("no such tab: " + *tab + " (it has been closed)");
+    }
+  }
+  return value;
+}
+
+Result<Json> Browser::runCommandScript(const std::string& tab, const std::string& body,
+                                       Seconds timeout) {
+  if (auto fast = evalOverDevtools(tab, body, timeout)) return std::move(*fast);
+  if (auto entered = enterTab(tab, true); !entered) return Fail(entered.error());
+  Json request = {{"script", body}, {"args", Json::array()}};
   auto value = call("POST", "/execute/sync", &request);
   if (!value) {
     if (timedOut(value.error(), "script timeout")) {
-      return Fail("script did not finish within " + std::to_string(timeout->count()) + " s");
+      return Fail("script did not finish within " + std::to_string(timeout.count()) + " s");
     }
     return Fail(wireText(value.error()));
-  }
-  // chromedriver answers null, as if the script had returned nothing, when the window closes
-  // while the script runs (the page closed it): a null is only a value if the window is there.
-  if (value->is_null()) {
-    auto window = call("GET", "/window");
-    if (!window && window.error().code == "no such window") {
-      session.Tabs().Remove(*tab);
-      return Fail("no such tab: " + *tab + " (it has been closed)");
-    }
   }
   return *value;
 }

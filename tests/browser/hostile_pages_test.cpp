@@ -112,8 +112,9 @@ TEST_F(HostilePageTest, EveryAnswerMeetsItsBoundAndTheNextCallWorks) {
          return std::pair{std::string("eval-js"),
                           Params{{"tab", tab}, {"code", "while (true) {}"}, {"timeout", "2"}}};
        },
-       "script did not finish within 2 s; the page did not respond and its tab was closed",
-       seconds(2)},
+       // Over the DevTools channel the script is ended and the tab kept; over WebDriver alone
+       // the tab is closed (and the reply goes on to say so).
+       "script did not finish within 2 s", seconds(2)},
       {"endless load",
        [&](const std::string& tab) {
          return std::pair{std::string("load-url"),
@@ -126,7 +127,9 @@ TEST_F(HostilePageTest, EveryAnswerMeetsItsBoundAndTheNextCallWorks) {
              std::string("load-url"),
              Params{{"tab", tab}, {"url", pages->Url("/alert.html")}, {"timeout", "5"}}};
        },
-       "", seconds(5)},
+       // The dialog stops the load and is dismissed (as for every command that does not ask to
+       // keep dialogs open).
+       "unexpected alert open: {Alert text : loaded}", seconds(5)},
       {"popup whose load an alert blocks",
        [&](const std::string& tab) {
          EXPECT_TRUE(daemon->Data("load-url", {{"tab", tab}, {"url", pages->Url("/opener.html")}}));
@@ -177,7 +180,7 @@ TEST_F(HostilePageTest, AClosedOrCrashedTabSaysSoAndTheOthersKeepWorking) {
   std::string closing = newTab();
   const std::string closed = "no such tab: " + closing + " (it has been closed)";
   auto closer = daemon->Data("eval-js", {{"tab", closing}, {"code", "window.close()"}});
-  auto next = daemon->Data("eval-js", {{"tab", closing}, {"code", "1"}});
+  auto next = daemon->Data("eval-js", {{"tab", closing}, {"code", "1"}, {"timeout", "5"}});
   ASSERT_FALSE(next.has_value());
   if (closer) {
     EXPECT_EQ(*closer, Json());
