@@ -25,7 +25,7 @@ namespace {
 
 // A page source or a full-page screenshot of a long page is one message of many megabytes.
 constexpr std::uint64_t kMaxMessageBytes = 1024ULL * 1024 * 1024;
-constexpr std::size_t kMaxVersionReplyBytes = 64 * 1024;
+constexpr std::size_t kMaxVersionReplyBytes = std::size_t{64} * 1024;
 
 CdpError closedError(std::string message) { return {CdpErrorKind::Closed, std::move(message)}; }
 
@@ -329,7 +329,7 @@ CdpResult<Json> CdpConnection::Await(std::int64_t id, std::string_view method, C
   bool interrupted = false;
   (void)s.runUntil(
       [&] {
-        if (!s.open || s.replies.count(id) > 0) return true;
+        if (!s.open || s.replies.contains(id)) return true;
         interrupted = interrupt && interrupt();
         return interrupted;
       },
