@@ -147,16 +147,22 @@ CdpResult<Json> CdpBrowser::evaluate(CdpTab& tab, const std::optional<std::int64
   if (context) params["contextId"] = *context;
   auto id = connection.Start("Runtime.evaluate", params, tab.sessionId, deadline);
   if (!id) return tl::unexpected(id.error());
-  auto reply =
-      connection.Await(*id, "Runtime.evaluate", deadline, [&] { return tab.dialog.has_value(); });
+  // A dialog, or the page's end (it closed its window, or crashed), stops the wait: neither
+  // lets the script answer.
+  auto stops = [&] { return tab.dialog.has_value() || tab.crashed; };
+  auto reply = connection.Await(*id, "Runtime.evaluate", deadline, stops);
   for (int stale = 0;
        stale < kMaxStaleDialogs && !reply && reply.error().kind == CdpErrorKind::Interrupted;
        ++stale) {
     // A dialog that WebDriver answered already has its closing event right behind.
     connection.Poll();
-    if (tab.dialog) break;
-    reply =
-        connection.Await(*id, "Runtime.evaluate", deadline, [&] { return tab.dialog.has_value(); });
+    if (stops()) break;
+    reply = connection.Await(*id, "Runtime.evaluate", deadline, stops);
+  }
+  if (!reply && reply.error().kind == CdpErrorKind::Interrupted && tab.crashed) {
+    // WebDriver tells a closed window from a crashed page, and says which.
+    connection.Abandon(*id);
+    return tl::unexpected(unavailable("the tab's page has gone"));
   }
   if (!reply && reply.error().kind == CdpErrorKind::Interrupted) {
     // chromedriver ends a script that opened a dialog without a value and leaves the dialog to
@@ -290,7 +296,7 @@ CdpResult<CdpNavigation> CdpBrowser::Navigate(const std::string& target, const s
       "the page load");
   if (!loaded) return tl::unexpected(loaded.error());
   if (t.crashed) return tl::unexpected(unavailable("the tab's page has crashed"));
-  if (t.dialog) return tl::unexpected(unavailable("the page opened a JavaScript dialog"));
+  outcome.dialog = t.dialog.has_value();
   return outcome;
 }
 

@@ -3,6 +3,7 @@
 // carried over it: evaluate, page source, screenshots, navigate and the viewport size.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,8 @@ struct CdpTab {
 // when it showed its error page instead of the document.
 struct CdpNavigation {
   std::string errorText;
+  // The new document opened a JavaScript dialog before its load event, which the dialog holds up.
+  bool dialog = false;
 };
 
 // Not thread-safe: the daemon makes one command at a time. Every operation names the tab by its
@@ -75,6 +78,8 @@ class CdpBrowser {
   // Forgets a tab that was closed.
   void Forget(const std::string& target);
   [[nodiscard]] bool IsOpen() const { return connection.IsOpen(); }
+  // See CdpConnection::SetStopCheck.
+  void SetStopCheck(std::function<bool()> check) { connection.SetStopCheck(std::move(check)); }
 
  private:
   explicit CdpBrowser(CdpConnection browserConnection);
