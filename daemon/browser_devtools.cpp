@@ -107,7 +107,7 @@ std::string Browser::closeUnresponsiveTab(const std::string& tab) {
   const std::string window = session.WindowOf(tab);
   if (devtoolsHttp)
     (void)devtoolsHttp->Close(window, std::chrono::steady_clock::now() + kRecoveryProbe);
-  if (devtools) devtools->Forget(window);
+  if (devtools) devtools->Forget(tab);
   session.Tabs().Remove(tab);
   focus.Forget();
   LogLine("Closed unresponsive pages: " + tab);
@@ -123,19 +123,20 @@ bool Browser::devtoolsUsable() {
 std::optional<Result<Json>> Browser::evalOverDevtools(const std::string& tab,
                                                       const std::string& body, Seconds timeout) {
   if (!devtoolsUsable()) return std::nullopt;
-  // As over WebDriver: past its timeout the script has failed, and a page that has not answered
-  // by the call margin is closed (its script terminated first, so that the close is quick).
-  const CdpDeadline bound = after(timeout);
-  auto done = devtools->Evaluate(tab, session.Tabs().FramePath(tab), body, bound + kCallMargin);
-  const std::string late = "script did not finish within " + std::to_string(timeout.count()) + " s";
+  auto done = devtools->Evaluate(tab, session.Tabs().FramePath(tab), body, after(timeout));
   if (!done) {
     if (done.error().kind == CdpErrorKind::Timeout) {
+      // As over WebDriver: a script that waits (a promise that never settles) has just failed;
+      // one that holds the page's thread (it never yields) costs the page its tab, after its
+      // script is terminated so that the close is quick.
+      std::string late = "script did not finish within " + std::to_string(timeout.count()) + " s";
+      if (devtools->Responds(tab, after(kCallMargin))) return Fail(late);
+      devtools->Terminate(tab);
       return Fail(late + "; " + closeUnresponsiveTab(tab));
     }
     if (auto failed = devtoolsFailure(done.error())) return Fail(*failed);
     return std::nullopt;
   }
-  if (CdpClock::now() > bound) return Fail(late);
   session.Tabs().Use(tab);
   switch (done->kind) {
     case EvaluationKind::Value:

@@ -170,11 +170,6 @@ CdpResult<Json> CdpBrowser::evaluate(CdpTab& tab, const std::optional<std::int64
     connection.Abandon(*id);
     return Json{{"result", {{"value", {{"k", "v"}, {"j", "null"}}}}}};
   }
-  if (!reply && reply.error().kind == CdpErrorKind::Timeout) {
-    // A script that never yields would block the page for every later command.
-    (void)connection.Send("Runtime.terminateExecution", Json::object(), tab.sessionId,
-                          CdpClock::now() + kFireAndForgetTime);
-  }
   return reply;
 }
 
@@ -298,6 +293,19 @@ CdpResult<CdpNavigation> CdpBrowser::Navigate(const std::string& target, const s
   if (t.crashed) return tl::unexpected(unavailable("the tab's page has crashed"));
   outcome.dialog = t.dialog.has_value();
   return outcome;
+}
+
+bool CdpBrowser::Responds(const std::string& target, CdpDeadline deadline) {
+  auto tab = tabs.find(target);
+  if (tab == tabs.end() || tab->second.sessionId.empty()) return false;
+  return call(tab->second, "Runtime.evaluate", {{"expression", "0"}}, deadline).has_value();
+}
+
+void CdpBrowser::Terminate(const std::string& target) {
+  auto tab = tabs.find(target);
+  if (tab == tabs.end() || tab->second.sessionId.empty()) return;
+  (void)connection.Send("Runtime.terminateExecution", Json::object(), tab->second.sessionId,
+                        CdpClock::now() + kFireAndForgetTime);
 }
 
 CdpResult<void> CdpBrowser::Attach(const std::string& target, CdpDeadline deadline) {

@@ -71,6 +71,11 @@ class CdpBrowser {
   // Makes the tab's viewport exactly width × height CSS pixels.
   [[nodiscard]] CdpResult<void> SetViewport(const std::string& target, int width, int height,
                                             CdpDeadline deadline);
+  // Whether the attached tab's page runs a script within the deadline (its main thread is not
+  // held by one that never yields).
+  [[nodiscard]] bool Responds(const std::string& target, CdpDeadline deadline);
+  // Ends the script that runs in the tab's page, without waiting.
+  void Terminate(const std::string& target);
   // Dismisses the tab's JavaScript dialog.
   [[nodiscard]] CdpResult<void> DismissDialog(const std::string& target, CdpDeadline deadline);
   // The target ids of the open tabs, in the browser's order.
