@@ -62,6 +62,11 @@ Result<Response> decodeResponse(const std::string& body) {
   return toResponse(*value);
 }
 
+std::string stringMember(const Json& object, std::string_view key) {
+  const Json* value = object.is_object() ? FindMember(object, key) : nullptr;
+  return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+}
+
 // The parameters of one command: "tab" only for a named tab, timeouts only when positive.
 struct Params {
   explicit Params(std::string_view tabID) {
@@ -198,13 +203,22 @@ Result<std::vector<TabInfo>> Client::ListTabs() const {
     }
   }
 
+  // Titles may also come as a map beside the tabs.
+  const Json* titles = FindMember(data, "titles");
+  if (titles != nullptr && !titles->is_object()) titles = nullptr;
+
   std::vector<TabInfo> list;
   list.reserve(tabs->size());
   for (const auto& [id, url] : tabs->items()) {
     TabInfo tab;
     tab.ID = id;
-    tab.URL = url.is_string() ? url.get<std::string>() : "<unknown>";
+    // An entry is the URL, or an object with "url" and "title" from a daemon that knows titles.
+    const Json* urlText = url.is_object() ? FindMember(url, "url") : &url;
+    tab.URL =
+        urlText != nullptr && urlText->is_string() ? urlText->get<std::string>() : "<unknown>";
+    if (url.is_object()) tab.Title = stringMember(url, "title");
     tab.IsCurrent = id == current;
+    if (titles != nullptr && tab.Title.empty()) tab.Title = stringMember(*titles, id);
     if (auto found = positions.find(id); found != positions.end()) tab.HistoryIndex = found->second;
     list.push_back(std::move(tab));
   }
@@ -274,14 +288,39 @@ Result<std::string> Client::EvalJS(std::string_view tabID, std::string_view jsCo
   return FormatValue(*data);
 }
 
+namespace {
+
+Params screenshotParams(std::string_view tabID, std::string_view outputPath, bool fullPage,
+                        std::int64_t timeout) {
+  Params params(tabID);
+  params.Set("output", outputPath)
+      .Set("full-page", fullPage ? "true" : "false")
+      .Timeout("timeout", timeout);
+  return params;
+}
+
+}  // namespace
+
 Status Client::TakeScreenshot(std::string_view tabID, std::string_view outputPath, bool fullPage,
                               std::int64_t timeout) const {
-  return done(run(*this, "screenshot",
-                  Params(tabID)
-                      .Set("output", outputPath)
-                      .Set("full-page", fullPage ? "true" : "false")
-                      .Timeout("timeout", timeout),
+  return done(run(*this, "screenshot", screenshotParams(tabID, outputPath, fullPage, timeout),
                   "failed to take screenshot: "));
+}
+
+Result<ScreenshotTaken> Client::CaptureScreenshot(std::string_view tabID,
+                                                  std::string_view outputPath, bool fullPage,
+                                                  std::int64_t timeout, bool returnImage) const {
+  Params params = screenshotParams(tabID, outputPath, fullPage, timeout);
+  if (returnImage) params.Set("return-image", "true");
+  auto data = run(*this, "screenshot", params, "failed to take screenshot: ");
+  if (!data) return Fail(data.error());
+  return ScreenshotTaken{stringMember(*data, "path"), stringMember(*data, "png")};
+}
+
+Result<Json> Client::EvalJSValue(std::string_view tabID, std::string_view jsCode,
+                                 std::int64_t timeout) const {
+  return run(*this, "eval-js", Params(tabID).Set("code", jsCode).Timeout("timeout", timeout),
+             "failed to execute JavaScript: ");
 }
 
 Status Client::SwitchToIframe(std::string_view tabID, std::string_view selector) const {

@@ -39,6 +39,13 @@ struct TabInfo {
   std::string URL;
   bool IsCurrent = false;
   std::int64_t HistoryIndex = -1;
+  std::string Title;  // empty when the daemon does not say; never written by WriteTabInfo
+};
+
+// What the daemon reports of a screenshot it wrote. An older daemon reports neither member.
+struct ScreenshotTaken {
+  std::string Path;       // the absolute path written, when the daemon says
+  std::string PngBase64;  // the picture itself, when it was asked for and sent
 };
 
 // Writes {"id":...,"url":...,"is_current":...,"history_index":...}, members in that order.
@@ -98,6 +105,15 @@ class Client {
                                            std::int64_t timeout) const;
   [[nodiscard]] Status TakeScreenshot(std::string_view tabID, std::string_view outputPath,
                                       bool fullPage, std::int64_t timeout) const;
+  // The same command, reading what the reply says of the file; with `returnImage` it also asks
+  // for the picture ("return-image": "true").
+  [[nodiscard]] Result<ScreenshotTaken> CaptureScreenshot(std::string_view tabID,
+                                                          std::string_view outputPath,
+                                                          bool fullPage, std::int64_t timeout,
+                                                          bool returnImage) const;
+  // The script's value as the daemon sent it, types kept (null when it sent none).
+  [[nodiscard]] Result<Json> EvalJSValue(std::string_view tabID, std::string_view jsCode,
+                                         std::int64_t timeout) const;
   [[nodiscard]] Status SwitchToIframe(std::string_view tabID, std::string_view selector) const;
   [[nodiscard]] Status SwitchToMain(std::string_view tabID) const;
   [[nodiscard]] Status ClickElement(std::string_view tabID, std::string_view selector,

@@ -1,5 +1,7 @@
 #include "daemon/cdp_connection.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -286,6 +288,8 @@ CdpResult<CdpConnection> CdpConnection::Connect(std::string_view webSocketUrl,
     return tl::unexpected(connected.error());
   }
   stream.socket().set_option(tcp::no_delay(true));
+  // Asio opens it without close-on-exec: a chromedriver started later must not hold it.
+  ::fcntl(stream.socket().native_handle(), F_SETFD, FD_CLOEXEC);
   s.ws.read_message_max(kMaxMessageBytes);
   s.ws.auto_fragment(false);
   s.ws.text(true);

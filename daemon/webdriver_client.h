@@ -46,9 +46,8 @@ using WireResult = tl::expected<T, WireError>;
 // The "value" of a WebDriver reply, or its error. Pure, for tests of odd replies.
 [[nodiscard]] WireResult<Json> DecodeWireReply(long status, std::string_view body);
 
-// One kept-alive connection with a deadline per request (libcurl today; the one place to change
-// for another HTTP client). A request still running when `aborted` becomes true fails within
-// about a second. Move-only; one thread at a time.
+// One kept-alive connection (HttpConnection) with a deadline per request. A request still
+// running when `aborted` becomes true fails within about 100 ms. Move-only; one thread at a time.
 class DeadlineConnection {
  public:
   explicit DeadlineConnection(const std::atomic<bool>* aborted = nullptr);

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "client/client.h"
+#include "mcp/default_file_names.h"
+
 namespace solvane::mcp {
 
 // The state as a value, copied into every tool result.
@@ -29,10 +32,33 @@ class BrowsingState {
   void recordOpenedTab(const std::string& tabID);
   void setIframeMode(bool on) { value.iframeMode = on; }
 
+  // Tabs this server opened through the daemon and has not seen closed, oldest first: what a
+  // session leaves behind in a long-running daemon unless it closes them.
+  [[nodiscard]] const std::vector<std::string>& tabsOpenedHere() const { return openedHere; }
+
   [[nodiscard]] const BrowsingSnapshot& Snapshot() const { return value; }
 
+  // Tabs in the order this server first learned of them: opened through it, named to it, or
+  // seen in the daemon's listing. knowsTabs() says whether a listing has been seen at all.
+  [[nodiscard]] bool knowsTabs() const { return listed; }
+  // Takes in the daemon's listing and returns the tabs in it never seen before, in opening
+  // order.
+  std::vector<client::TabInfo> noteListedTabs(const std::vector<client::TabInfo>& listing);
+  // The listing in opening order (tabs never seen last, by the daemon's history position).
+  [[nodiscard]] std::vector<client::TabInfo> inOpeningOrder(
+      std::vector<client::TabInfo> listing) const;
+
+  // Default screenshot names given out in this run.
+  DefaultFileNames& fileNames() { return names; }
+
  private:
+  void noteTab(const std::string& tabID);
+
   BrowsingSnapshot value;
+  std::vector<std::string> openingOrder;
+  std::vector<std::string> openedHere;
+  bool listed = false;
+  DefaultFileNames names;
 };
 
 // The one browsing state of a server with the lock that guards it. A Hold gives sole use of the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -66,15 +67,26 @@ bool namesSecret(const std::string& key) {
                      [&](std::string_view word) { return key.find(word) != std::string::npos; });
 }
 
+// Members worth noting until their object ends: the ones that may be secret, and the action
+// that makes a "value" one.
+bool mayMatter(const std::string& key) {
+  return key == "action" || key == "value" || namesSecret(key);
+}
+
 // The end of the string token that starts with the quote at `begin` (past its closing quote, or
 // the end of the text when it is cut short).
 std::size_t stringEnd(std::string_view text, std::size_t begin) {
+  // Quotes are found with memchr (page sources make long strings); one preceded by an odd number
+  // of backslashes is escaped.
   std::size_t pos = begin + 1;
   while (pos < text.size()) {
-    pos = text.find_first_of("\"\\", pos);
-    if (pos == std::string_view::npos) return text.size();
-    if (text[pos] == '"') return pos + 1;
-    pos += 2;
+    const void* found = std::memchr(text.data() + pos, '"', text.size() - pos);
+    if (found == nullptr) return text.size();
+    const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    std::size_t backslashes = 0;
+    while (quote - backslashes > begin + 1 && text[quote - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote + 1;
+    pos = quote + 1;
   }
   return text.size();
 }
@@ -82,6 +94,8 @@ std::size_t stringEnd(std::string_view text, std::size_t begin) {
 // The decoded content of a string token; nullopt when it does not decode (cut short, bad escape).
 std::optional<std::string> decodeString(std::string_view token) {
   if (token.size() < 2 || token.back() != '"') return std::nullopt;
+  const std::string_view content = token.substr(1, token.size() - 2);
+  if (content.find('\\') == std::string_view::npos) return std::string(content);
   auto decoded = DecodeJson(token, JsonInput::WholeText);
   if (!decoded || !decoded->is_string()) return std::nullopt;
   return decoded->get<std::string>();
@@ -157,7 +171,7 @@ class Redactor {
       default: {
         const std::size_t end = std::max(tokenEnd(text, pos), pos + 1);
         if (top.isObject && top.expectingValue) {
-          top.scalars.push_back({top.key, {pos, end}, false});
+          if (mayMatter(top.key)) top.scalars.push_back({top.key, {pos, end}, false});
           valueSeen();
         }
         return end;
@@ -177,7 +191,7 @@ class Redactor {
       return end;
     }
     if (top.isObject && top.expectingValue) {
-      top.scalars.push_back({top.key, {begin, end}, true});
+      if (mayMatter(top.key)) top.scalars.push_back({top.key, {begin, end}, true});
       valueSeen();
     }
     lookInside(token, begin);

@@ -27,7 +27,7 @@ MCPResponse MCPServer::HandleRequest(MCPRequest req, Dialect dialect) {
     response = handleToolCall(req, dialect);
   } else if (req.Method == "tools/list") {
     debugLogger.Log("Handling tools/list request");
-    response = handleToolsList(req);
+    response = handleToolsList(req, dialect);
   } else if (dialect == Dialect::Standard && req.Method == "ping") {
     debugLogger.Log("Handling ping request");
     response = ResultResponse(req.ID, "{}");
@@ -57,7 +57,19 @@ MCPResponse MCPServer::handleInitialize(const MCPRequest& req) const {
 }
 
 MCPResponse MCPServer::handleToolCall(const MCPRequest& req, Dialect dialect) {
-  return ToolCallResponse(req.ID, RunToolCall(req, client, state, rules), rules, dialect);
+  return ToolCallResponse(req.ID, RunToolCall(req, client, state, rules, dialect), rules, dialect);
+}
+
+std::size_t MCPServer::CloseTabsOpenedHere() {
+  auto held = state.Take();
+  const std::vector<std::string> tabs = held->tabsOpenedHere();
+  std::size_t closed = 0;
+  for (const std::string& tab : tabs) {
+    // A tab that will not close is left to the daemon; the others still go.
+    if (client.CloseTab(tab, 0)) ++closed;
+    held->removeTabFromHistory(tab);
+  }
+  return closed;
 }
 
 }  // namespace solvane::mcp

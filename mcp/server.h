@@ -31,6 +31,11 @@ class MCPServer {
 
   [[nodiscard]] const ProgramRules& Rules() const { return rules; }
 
+  // Asks the daemon to close every tab this server opened and has not closed, and forgets them;
+  // returns how many it closed. Waits for any tool call in progress. For a session that ends
+  // and should leave no tabs behind in a daemon that outlives it.
+  std::size_t CloseTabsOpenedHere();
+
   // The browsing state, for tests and diagnostics.
   [[nodiscard]] std::string CurrentTab() { return state.Copy().currentTab; }
   [[nodiscard]] std::vector<std::string> TabHistory() { return state.Copy().tabHistory; }
@@ -38,7 +43,7 @@ class MCPServer {
 
  private:
   MCPResponse handleInitialize(const MCPRequest& req) const;
-  MCPResponse handleToolsList(const MCPRequest& req) const;
+  MCPResponse handleToolsList(const MCPRequest& req, Dialect dialect) const;
   MCPResponse handleToolCall(const MCPRequest& req, Dialect dialect);
 
   client::Client client;  // used by tool calls only, under the state's lock

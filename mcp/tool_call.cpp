@@ -4,6 +4,7 @@
 
 #include "common/json_writer.h"
 #include "mcp/debug_logger.h"
+#include "mcp/standard_result.h"
 #include "mcp/tools.h"
 
 namespace solvane::mcp {
@@ -90,39 +91,11 @@ ToolResult failedRecord(const Error& error) {
   return record;
 }
 
-// Standard MCP clients expect a tool's outcome as content: the result record as text (and as
-// structured content), or the failure's message with "isError" set. A failed call still carries
-// its record, with "success" false, the message and the browsing state, as structured content.
-MCPResponse standardResponse(const Json& id, const ToolCallOutcome& outcome) {
-  const bool failed = !outcome.result;
-  const ToolResult record =
-      withState(failed ? failedRecord(outcome.result.error()) : *outcome.result, outcome.state);
-  const std::string encoded = EncodeToolResult(record);
-  std::string out;
-  out.reserve(encoded.size() * 2 + 96);
-  JsonWriter writer(out);
-  writer.BeginObject();
-  writer.Key("content");
-  writer.BeginArray();
-  writer.BeginObject();
-  writer.Key("type");
-  writer.String("text");
-  writer.Key("text");
-  writer.String(failed ? record.Error : encoded);
-  writer.EndObject();
-  writer.EndArray();
-  writer.Key("structuredContent");
-  writer.Raw(encoded);
-  writer.Key("isError");
-  writer.Bool(failed);
-  writer.EndObject();
-  return ResultResponse(id, std::move(out));
-}
-
 }  // namespace
 
 ToolCallOutcome RunToolCall(const MCPRequest& req, client::Client& client,
-                            GuardedBrowsingState& state, const ProgramRules& rules) {
+                            GuardedBrowsingState& state, const ProgramRules& rules,
+                            Dialect dialect) {
   auto held = state.Take();
   const bool log = rules.logsToolCalls;
   Checked checked = rules.toolCallChecks == ToolCallChecks::NameThenArguments
@@ -140,9 +113,22 @@ ToolCallOutcome RunToolCall(const MCPRequest& req, client::Client& client,
     outcome.refusal = MCPError{ErrorCode::MethodNotFound, "Unknown tool: " + outcome.toolName};
     return outcome;
   }
-  ToolContext context{client, *held, rules};
+  const bool standard = dialect == Dialect::Standard;
+  // Tabs the page opens are told apart from those already there by a first listing.
+  if (standard && !held->knowsTabs()) {
+    if (auto before = client.ListTabs()) (void)held->noteListedTabs(*before);
+  }
+  ToolContext context{client, *held, held->fileNames(), rules, dialect};
   outcome.result = (*handler)(context, *checked.arguments);
   outcome.state = held->Snapshot();
+  if (standard) {
+    if (auto after = client.ListTabs()) {
+      const bool baseline = held->knowsTabs();
+      std::vector<client::TabInfo> fresh = held->noteListedTabs(*after);
+      if (baseline) outcome.newTabs = std::move(fresh);
+      outcome.openTabs = held->inOpeningOrder(std::move(*after));
+    }
+  }
   if (log) {
     // A failing tool's record is the empty one.
     debugLogger.LogJSON("Tool execution result", outcome.result ? *outcome.result : ToolResult{});
@@ -159,7 +145,7 @@ MCPResponse ToolCallResponse(const Json& id, ToolCallOutcome outcome, const Prog
   const bool failed = !outcome.result;
   MCPResponse response;
   if (dialect == Dialect::Standard) {
-    response = standardResponse(id, outcome);
+    response = StandardToolResponse(id, outcome);
   } else if (failed && rules.failedTool == FailedToolReport::AsJsonRpcError) {
     return ErrorResponse(id, ErrorCode::InternalError, outcome.result.error().Text());
   } else {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/client.h"
 #include "common/error.h"
@@ -19,12 +20,19 @@ struct ToolCallOutcome {
   std::optional<MCPError> refusal;           // set when the request named no tool that could run
   Result<ToolResult> result = ToolResult{};  // the tool's record, or why it failed
   BrowsingSnapshot state;                    // as the tool left it, failure or not
+  // Standard dialect only: the daemon's tabs after the call in opening order (absent when they
+  // could not be listed), and those among them that appeared during the call without this
+  // server opening them.
+  std::optional<std::vector<client::TabInfo>> openTabs;
+  std::vector<client::TabInfo> newTabs;
 };
 
 // Checks the request as `rules` say, runs the tool with sole use of the state from reading the
-// arguments to copying the state, and traces the steps in the debug log where the rules ask.
+// arguments to copying the state, and traces the steps in the debug log where the rules ask. In
+// the standard dialect it also lists the daemon's tabs after the tool ran.
 [[nodiscard]] ToolCallOutcome RunToolCall(const MCPRequest& req, client::Client& client,
-                                          GuardedBrowsingState& state, const ProgramRules& rules);
+                                          GuardedBrowsingState& state, const ProgramRules& rules,
+                                          Dialect dialect);
 
 // The response to the call: the record or a JSON-RPC error in the system's own dialect (as the
 // rules say a failed tool is reported), content with "isError" in the standard one.

@@ -1,6 +1,8 @@
-// The answer to tools/list: the six browser tools with their descriptions and input schemas.
+// The answer to tools/list: the six browser tools with their descriptions and input schemas, in
+// the system's own words or, for standard hosts, in those of standard_catalogue.cpp.
 #include "common/json_writer.h"
 #include "mcp/server.h"
+#include "mcp/standard_catalogue.h"
 
 namespace solvane::mcp {
 namespace {
@@ -76,7 +78,8 @@ Json buildCatalogue() {
 
 }  // namespace
 
-MCPResponse MCPServer::handleToolsList(const MCPRequest& req) const {
+MCPResponse MCPServer::handleToolsList(const MCPRequest& req, Dialect dialect) const {
+  if (dialect == Dialect::Standard) return ResultResponse(req.ID, EncodedStandardCatalogue());
   // The catalogue never changes, so it is encoded once per process.
   static const std::string catalogue = EncodeJson(buildCatalogue());
   return ResultResponse(req.ID, catalogue);

@@ -16,6 +16,15 @@ Result<ToolResult> handleExtract(ToolContext& context, const ToolArguments& args
   if (tab.empty()) return Fail("no active tab available");
 
   Result<std::string> extracted;
+  if (type == "javascript" && !code.empty() && context.dialect == Dialect::Standard) {
+    // A standard host gets the value with its types; the system's own dialect gets it as text.
+    auto value = context.client.EvalJSValue(tab, code, timeout);
+    if (!value) return Fail(Error::Wrap("failed to extract " + type + ": ", value.error()));
+    ToolResult result;
+    result.Success = true;
+    result.Data = std::move(*value);
+    return result;
+  }
   if (type == "source") {
     extracted = context.client.GetPageSource(tab, timeout);
   } else if (type == "element") {

@@ -37,9 +37,12 @@ Result<ToolResult> handleNavigate(ToolContext& context, const ToolArguments& arg
   result.Success = true;
   result.Data = Json{{"url", url}, {"tab", tabUsed}};
   if (screenshot) {
-    const std::string path = "/tmp/navigate-" + std::to_string(std::time(nullptr)) + ".png";
-    if (auto taken = context.client.TakeScreenshot(tabUsed, path, false, timeout); taken) {
-      result.Screenshot = path;
+    const std::string path = context.fileNames.Next("/tmp/navigate-", std::time(nullptr));
+    auto taken = context.client.CaptureScreenshot(tabUsed, path, false, timeout,
+                                                  context.dialect == Dialect::Standard);
+    if (taken) {
+      result.Screenshot = taken->Path.empty() ? path : taken->Path;
+      result.ImageBase64 = std::move(taken->PngBase64);
     } else if (context.rules.navigateReportsScreenshotFailure) {
       result.Metadata["screenshot_error"] = taken.error().Text();
     }

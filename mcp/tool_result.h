@@ -24,6 +24,9 @@ struct ToolResult {
   bool IframeMode = false;                      // always written
   std::string Error;                            // written when not empty
   std::map<std::string, std::string> Metadata;  // written when not empty
+  // The screenshot itself as base64 PNG, when the daemon sent it (standard dialect only). Never
+  // part of the encoded record.
+  std::string ImageBase64;
 };
 
 // Compact JSON, members in the order above.

@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "mcp/browsing_state.h"
+#include "mcp/default_file_names.h"
 #include "mcp/program_rules.h"
 #include "mcp/tool_result.h"
 
@@ -15,11 +16,15 @@ namespace solvane::mcp {
 // Arguments of a tool call: a JSON object (an empty one when the call had none usable).
 using ToolArguments = Json;
 
-// What a tool works with. The caller has sole use of the state for the whole call.
+// What a tool works with. The caller has sole use of the state and the names for the whole call.
+// In the standard dialect a tool asks the daemon for what a standard host can show (the
+// picture of a screenshot, a script's value with its types); the system's own dialect never does.
 struct ToolContext {
   client::Client& client;
   BrowsingState& state;
+  DefaultFileNames& fileNames;
   const ProgramRules& rules;
+  Dialect dialect;
 };
 
 [[nodiscard]] Result<ToolResult> handleNavigate(ToolContext& context, const ToolArguments& args);

@@ -287,7 +287,9 @@ Result<HttpReply> HttpConnection::Perform(const HttpCall& call) {
     if (ec) {
       const bool nothing = !parser.got_some();
       const std::size_t received = parser.get().body().size();
-      const auto missing = parser.content_length_remaining();
+      // Beast asserts when asked for the remaining length before the header has been read.
+      const auto missing = parser.is_header_done() ? parser.content_length_remaining()
+                                                   : boost::optional<std::uint64_t>();
       c.close();
       if (ec == asio::error::operation_aborted) return fail(std::string(kAbortedText));
       if (ec == beast::error::timeout) return fail(c.timeoutText("Operation", received));

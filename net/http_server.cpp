@@ -3,10 +3,13 @@
 // read at once, where closing the descriptor from another thread would not.
 #include "net/http_server.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
@@ -15,6 +18,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "common/env.h"
@@ -28,8 +32,101 @@ using tcp = net::ip::tcp;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::uint64_t kBodyLimit = 64ULL << 20;
 constexpr std::uint32_t kHeaderLimit = 64U << 10;
+// A connection refused for the connection cap is kept (without a thread) until its client has
+// read the 503 and closed, at most this long, so that closing it does not reset the reply away.
+constexpr std::chrono::milliseconds kRefusalLinger{2000};
+constexpr std::size_t kMostLingering = 1024;
+
+// Waits until `fd` is ready for `events` or `until` has passed; false on timeout.
+bool waitReady(int fd, short events, Clock::time_point until) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{fd, events, 0};
+    const int n = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60000)));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return true;  // let the read or write report the error
+  }
+}
+
+// The connection's socket as Beast's synchronous stream, with every wait bounded: a read waits
+// at most until the deadline that is set, or for `stall` when none is; a write waits at most
+// `stall` for room. (The socket's own timeouts would not do: Asio retries a timed-out call.)
+class TimedStream {
+ public:
+  TimedStream(tcp::socket& connected, std::chrono::milliseconds stallLimit)
+      : socket(connected), stall(stallLimit) {}
+
+  void readBy(Clock::time_point until) { deadline = until; }
+  void readWithoutDeadline() { deadline.reset(); }
+
+  // NOLINTBEGIN(readability-identifier-naming): the names Beast's stream concepts call.
+  template <typename Buffers>
+  std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
+    if (!waitReady(socket.native_handle(), POLLIN, deadline.value_or(Clock::now() + stall))) {
+      ec = net::error::timed_out;
+      return 0;
+    }
+    return socket.read_some(buffers, ec);
+  }
+  template <typename Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    return orThrow([&](boost::system::error_code& ec) { return read_some(buffers, ec); });
+  }
+  template <typename Buffers>
+  std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
+    if (!waitReady(socket.native_handle(), POLLOUT, Clock::now() + stall)) {
+      ec = net::error::timed_out;
+      return 0;
+    }
+    return socket.write_some(buffers, ec);
+  }
+  template <typename Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    return orThrow([&](boost::system::error_code& ec) { return write_some(buffers, ec); });
+  }
+  // NOLINTEND(readability-identifier-naming)
+
+ private:
+  // The throwing form of an operation that reports its error through `ec`.
+  template <typename Operation>
+  static std::size_t orThrow(Operation operation) {
+    boost::system::error_code ec;
+    const std::size_t n = operation(ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  tcp::socket& socket;
+  std::chrono::milliseconds stall;
+  std::optional<Clock::time_point> deadline;
+};
+
+// After a refusal: the client's unread request would make closing reset the reply away, so its
+// bytes are read and dropped (for a short while) once the sending side is shut.
+void drainAndClose(TimedStream& stream, tcp::socket& socket) {
+  boost::system::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  stream.readBy(Clock::now() + std::chrono::seconds(2));
+  std::array<char, 4096> scratch{};
+  while (!ec) stream.read_some(net::buffer(scratch), ec);
+}
+
+// A plain-text reply of the transport itself (limits), after which the connection closes.
+std::string refusal(unsigned status, std::string_view reason, std::string_view message) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+         std::to_string(message.size()) + "\r\nConnection: close\r\n\r\n" + std::string(message);
+}
+
+std::int64_t positiveFromEnv(const char* name, std::int64_t fallback) {
+  const auto value = ParseDecimal(EnvOr(name, ""));
+  return value && *value > 0 ? *value : fallback;
+}
 
 std::string endpointText(const tcp::endpoint& endpoint) {
   const net::ip::address address = endpoint.address();
@@ -119,6 +216,19 @@ std::string HttpRequest::Header(std::string_view name) const {
 
 std::string HttpRequest::Path() const { return target.substr(0, target.find('?')); }
 
+HttpServerLimits HttpServerLimits::FromEnvironment() {
+  HttpServerLimits limits;
+  limits.maxConnections = static_cast<std::size_t>(positiveFromEnv(
+      "SOLVANE_HTTP_MAX_CONNECTIONS", static_cast<std::int64_t>(limits.maxConnections)));
+  const std::int64_t seconds = positiveFromEnv("SOLVANE_HTTP_TIMEOUT", 30);
+  limits.headerTimeout = limits.stallTimeout =
+      std::chrono::seconds(std::min<std::int64_t>(seconds, std::int64_t{24} * 3600));
+  const std::int64_t mib = positiveFromEnv("SOLVANE_HTTP_BODY_MEMORY_MIB", 256);
+  limits.maxBodyBytesInFlight = static_cast<std::uint64_t>(std::min<std::int64_t>(mib, 1 << 30))
+                                << 20;
+  return limits;
+}
+
 struct HttpServer::Impl {
   // One accepted connection. The socket is closed only under the server's mutex, so that Stop()
   // never shuts down a descriptor number that has been reused meanwhile.
@@ -129,14 +239,28 @@ struct HttpServer::Impl {
     bool finished = false;  // guarded by Impl::mutex
   };
 
-  explicit Impl(HttpHandler h) : handler(std::move(h)) {}
+  // A connection answered 503 for the cap, kept until its client closes (or kRefusalLinger).
+  struct Refused {
+    tcp::socket socket;
+    Clock::time_point until;
+  };
+
+  Impl(HttpHandler h, HttpServerLimits l) : limits(l), handler(std::move(h)) {}
 
   void serveConnection(const std::shared_ptr<Connection>& connection);
-  static void answer(tcp::socket& socket, unsigned status);
+  static void answer(TimedStream& stream, unsigned status);
   void reapFinished();
   void closeConnection(Connection& connection);
+  bool reserveBody(std::uint64_t bytes);
+  void releaseBody(std::uint64_t bytes);
+  // Serve()'s thread only: refusals without a thread of their own.
+  void refuse(tcp::socket socket, std::string_view message);
+  void lingerRefused(bool all);
+  std::optional<tcp::socket> acceptNext(boost::system::error_code& ec);
 
   net::io_context context;
+  HttpServerLimits limits;
+  std::vector<Refused> refused;  // Serve()'s thread only
   std::unique_ptr<tcp::acceptor> acceptor;
   HttpHandler handler;
   std::uint16_t port = 0;
@@ -148,8 +272,66 @@ struct HttpServer::Impl {
   bool serving = false;                                  // guarded by mutex; Serve() is running
   std::condition_variable served;                        // signalled when Serve() returns
   std::vector<std::shared_ptr<Connection>> connections;  // guarded by mutex
+  std::uint64_t bodyBytesInFlight = 0;                   // guarded by mutex
   std::thread serveThread;
 };
+
+bool HttpServer::Impl::reserveBody(std::uint64_t bytes) {
+  std::lock_guard lock(mutex);
+  if (bytes > limits.maxBodyBytesInFlight - bodyBytesInFlight) return false;
+  bodyBytesInFlight += bytes;
+  return true;
+}
+
+void HttpServer::Impl::releaseBody(std::uint64_t bytes) {
+  std::lock_guard lock(mutex);
+  bodyBytesInFlight -= bytes;
+}
+
+void HttpServer::Impl::refuse(tcp::socket socket, std::string_view message) {
+  const std::string reply = refusal(503, "Service Unavailable", message);
+  // A new connection's send buffer is empty, so this short write does not block.
+  boost::system::error_code ec;
+  socket.non_blocking(true, ec);
+  socket.write_some(net::buffer(reply), ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (refused.size() >= kMostLingering) return;  // closed at once
+  refused.push_back({std::move(socket), Clock::now() + kRefusalLinger});
+}
+
+void HttpServer::Impl::lingerRefused(bool all) {
+  std::erase_if(refused, [all](Refused& r) {
+    if (all || Clock::now() >= r.until) return true;
+    std::array<char, 4096> scratch{};
+    boost::system::error_code ec;
+    while (!ec) r.socket.read_some(net::buffer(scratch), ec);
+    return ec != net::error::would_block;  // closed by the client, or broken
+  });
+}
+
+// The next connection, accepted close-on-exec. While refused connections linger, waits for a
+// client at most 100 ms at a time, so that they are let go of in time.
+std::optional<tcp::socket> HttpServer::Impl::acceptNext(boost::system::error_code& ec) {
+  const int listener = acceptor->native_handle();
+  while (!refused.empty()) {
+    lingerRefused(false);
+    if (waitReady(listener, POLLIN, Clock::now() + std::chrono::milliseconds(100))) break;
+    std::lock_guard lock(mutex);
+    if (stopping) break;
+  }
+  const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) {
+    ec = boost::system::error_code(errno, boost::system::system_category());
+    return std::nullopt;
+  }
+  tcp::socket socket(context);
+  socket.assign(acceptor->local_endpoint(ec).protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return socket;
+}
 
 void HttpServer::Impl::closeConnection(Connection& connection) {
   std::lock_guard lock(mutex);
@@ -159,18 +341,19 @@ void HttpServer::Impl::closeConnection(Connection& connection) {
   connection.finished = true;
 }
 
-void HttpServer::Impl::answer(tcp::socket& socket, unsigned status) {
+void HttpServer::Impl::answer(TimedStream& stream, unsigned status) {
   http::response<http::string_body> out;
   out.version(11);
   out.result(status);
   out.keep_alive(false);
   out.prepare_payload();
   boost::system::error_code ignored;
-  http::write(socket, out, ignored);
+  http::write(stream, out, ignored);
 }
 
 void HttpServer::Impl::serveConnection(const std::shared_ptr<Connection>& connection) {
   tcp::socket& socket = connection->socket;
+  TimedStream stream(socket, limits.stallTimeout);
   boost::system::error_code ec;
   std::string peer;
   const tcp::endpoint remote = socket.remote_endpoint(ec);
@@ -180,18 +363,40 @@ void HttpServer::Impl::serveConnection(const std::shared_ptr<Connection>& connec
     http::request_parser<http::string_body> parser;
     parser.body_limit(kBodyLimit);
     parser.header_limit(kHeaderLimit);
-    http::read_header(socket, buffer, parser, ec);
+    stream.readBy(Clock::now() + limits.headerTimeout);
+    http::read_header(stream, buffer, parser, ec);
+    // The body's memory is counted against the server's bound before any of it is read.
+    std::uint64_t reserved = 0;
+    if (!ec && !parser.is_done()) {
+      const auto length = parser.content_length();
+      reserved = length ? std::min<std::uint64_t>(*length, kBodyLimit + 1) : kBodyLimit;
+      if (!reserveBody(reserved)) {
+        const std::string busy =
+            refusal(503, "Service Unavailable", "too many request bodies at once\n");
+        net::write(stream, net::buffer(busy), ec);
+        drainAndClose(stream, socket);
+        break;
+      }
+    }
+    struct Release {
+      Impl& impl;
+      std::uint64_t bytes;
+      ~Release() {
+        if (bytes > 0) impl.releaseBody(bytes);
+      }
+    } release{*this, reserved};
+    stream.readWithoutDeadline();
     if (!ec && boost::beast::iequals(parser.get()[http::field::expect], "100-continue")) {
       http::response<http::empty_body> goOn{http::status::continue_, 11};
-      http::write(socket, goOn, ec);
+      http::write(stream, goOn, ec);
     }
-    if (!ec) http::read(socket, buffer, parser, ec);
-    if (ec == http::error::header_limit) answer(socket, 431);
-    if (ec == http::error::body_limit) answer(socket, 413);
+    if (!ec) http::read(stream, buffer, parser, ec);
+    if (ec == http::error::header_limit) answer(stream, 431);
+    if (ec == http::error::body_limit) answer(stream, 413);
     if (ec && ec.category() == make_error_code(http::error::end_of_stream).category() &&
         ec != http::error::end_of_stream && ec != http::error::partial_message &&
         ec != http::error::header_limit && ec != http::error::body_limit) {
-      answer(socket, 400);
+      answer(stream, 400);
     }
     if (ec) break;  // end of stream is the normal close; everything else ends the connection
 
@@ -209,7 +414,7 @@ void HttpServer::Impl::serveConnection(const std::shared_ptr<Connection>& connec
     if (response.dropConnection) break;
     auto out = buildResponse(std::move(response), keepAlive, isHead, version);
     const bool keepGoing = out.keep_alive();
-    http::write(socket, out, ec);
+    http::write(stream, out, ec);
     if (ec || !keepGoing) break;
   }
   closeConnection(*connection);
@@ -235,20 +440,27 @@ HttpServer::HttpServer(std::unique_ptr<Impl> state) : impl(std::move(state)) {}
 HttpServer::~HttpServer() { Stop(); }
 
 Result<std::unique_ptr<HttpServer>> HttpServer::Listen(const std::string& host,
-                                                       const std::string& port,
-                                                       HttpHandler handler) {
+                                                       const std::string& port, HttpHandler handler,
+                                                       HttpServerLimits limits) {
   const std::string shown = host + ":" + port;
   const auto portNumber = parsePort(port);
   if (!portNumber) return Fail("listen tcp " + shown + ": invalid port");
   auto endpoint = resolveListenAddress(host, *portNumber, shown);
   if (!endpoint) return Fail(endpoint.error());
 
-  auto state = std::make_unique<Impl>(std::move(handler));
+  auto state = std::make_unique<Impl>(std::move(handler), limits);
   auto open = [&](const tcp::endpoint& at) -> Status {
     auto listener = std::make_unique<tcp::acceptor>(state->context);
     boost::system::error_code ec;
     const std::string prefix = "listen tcp " + endpointText(at) + ": ";
-    if (listener->open(at.protocol(), ec)) return Fail(prefix + "socket: " + ec.message());
+    // Opened here rather than by Asio, so that it is close-on-exec from the start: a child
+    // that inherited it would keep the port after this process is gone.
+    const int fd = ::socket(at.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Fail(prefix + "socket: " + ErrnoText(errno));
+    if (listener->assign(at.protocol(), fd, ec)) {
+      ::close(fd);
+      return Fail(prefix + "socket: " + ec.message());
+    }
     listener->set_option(net::socket_base::reuse_address(true), ec);
     if (at.address().is_v6() && at.address().is_unspecified()) {
       listener->set_option(net::ip::v6_only(false), ec);
@@ -284,9 +496,8 @@ Status HttpServer::Serve() {
   Status result;
   int backoffMs = 5;
   for (;;) {
-    tcp::socket socket(impl->context);
     boost::system::error_code ec;
-    impl->acceptor->accept(socket, ec);
+    std::optional<tcp::socket> socket = impl->acceptNext(ec);
     impl->reapFinished();
     if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
         ec == net::error::no_memory) {
@@ -308,11 +519,23 @@ Status HttpServer::Serve() {
       result = Fail("accept tcp " + impl->address + ": " + ec.message());
       break;
     }
-    auto connection = std::make_shared<Impl::Connection>(std::move(socket));
-    connection->thread =
-        std::thread([state = impl.get(), connection] { state->serveConnection(connection); });
+    if (!socket) continue;
+    if (impl->connections.size() >= impl->limits.maxConnections) {
+      impl->refuse(std::move(*socket), "too many connections\n");
+      continue;
+    }
+    auto connection = std::make_shared<Impl::Connection>(std::move(*socket));
+    try {
+      connection->thread =
+          std::thread([state = impl.get(), connection] { state->serveConnection(connection); });
+    } catch (const std::system_error&) {
+      // No thread to be had (a task limit, no memory): the client hears so, the server goes on.
+      impl->refuse(std::move(connection->socket), "no thread to serve the connection\n");
+      continue;
+    }
     impl->connections.push_back(std::move(connection));
   }
+  impl->lingerRefused(true);
   std::lock_guard lock(impl->mutex);
   boost::system::error_code ignored;
   impl->acceptor->close(ignored);

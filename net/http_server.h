@@ -1,9 +1,11 @@
 // A small synchronous HTTP/1.1 server on Boost.Beast: one thread per connection, keep-alive,
 // and a handler that turns a request into a response. Used by mcp-http, the reference daemon
 // and the fake daemon of the tests. Stop() closes the listener and every open connection and
-// joins every thread it started.
+// joins every thread it started. Connections, waits and request bodies are bounded
+// (HttpServerLimits), and every descriptor it opens is close-on-exec.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,13 +42,31 @@ struct HttpResponse {
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
+// What one server lets its clients take. Beyond a bound a client gets 503 (connections, body
+// memory) or its connection closed (a header not complete in time, a stalled body or reply).
+struct HttpServerLimits {
+  std::size_t maxConnections = 256;  // served at once; the next ones get 503 without a thread
+  // Whole header of a request, the wait for it on a kept-alive connection included.
+  std::chrono::milliseconds headerTimeout{30000};
+  // Longest wait for the next byte of a body, or for room to write the reply.
+  std::chrono::milliseconds stallTimeout{30000};
+  // Bodies being received at once, all connections together (an unannounced, chunked body
+  // counts as the largest allowed, 64 MiB).
+  std::uint64_t maxBodyBytesInFlight = std::uint64_t{256} << 20;
+
+  // The defaults, changed by SOLVANE_HTTP_MAX_CONNECTIONS, SOLVANE_HTTP_TIMEOUT (seconds, for
+  // both waits) and SOLVANE_HTTP_BODY_MEMORY_MIB; a value that is not a positive integer keeps
+  // the default.
+  [[nodiscard]] static HttpServerLimits FromEnvironment();
+};
+
 class HttpServer {
  public:
   // Resolves host:port and listens there (port "0" picks a free port). Errors read like
   // "listen tcp 127.0.0.1:8990: bind: Address already in use".
-  [[nodiscard]] static Result<std::unique_ptr<HttpServer>> Listen(const std::string& host,
-                                                                  const std::string& port,
-                                                                  HttpHandler handler);
+  [[nodiscard]] static Result<std::unique_ptr<HttpServer>> Listen(
+      const std::string& host, const std::string& port, HttpHandler handler,
+      HttpServerLimits limits = HttpServerLimits::FromEnvironment());
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

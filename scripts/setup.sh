@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 wrk
   chromium chromium-driver
+  libgd-dev
   curl ca-certificates
 )
 

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
-jobs=$(nproc)
+jobs=${SOLVANE_JOBS:-$(nproc)}  # SOLVANE_JOBS: fewer, on a shared machine
 run_build() {
   local dir=$1
   shift

@@ -137,6 +137,7 @@ std::optional<FramingLoop::Message> FramingLoop::readMessage() {
 
 void FramingLoop::serve(const Message& message) {
   const bool standard = message.dialect == mcp::Dialect::Standard;
+  sawStandard = sawStandard || standard;
   debugLogger.Log("Raw request body: %s", message.body);
   auto request =
       mcp::DecodeRequest(message.body, JsonInput::WholeText, server.Rules().requestLayout);

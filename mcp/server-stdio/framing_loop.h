@@ -43,6 +43,9 @@ class FramingLoop {
 
   void Run();
 
+  // Whether any message so far was in the standard dialect.
+  [[nodiscard]] bool SawStandardMessage() const { return sawStandard; }
+
  private:
   struct Message {
     std::string body;  // the JSON text alone: no header, no line end
@@ -60,6 +63,7 @@ class FramingLoop {
   mcp::MCPServer& server;
   ByteSink& sink;
   LineLogger operational;
+  bool sawStandard = false;
 };
 
 }  // namespace solvane::stdio

@@ -3,7 +3,9 @@
 // SIGINT/SIGTERM. Built twice; SOLVANE_STDIO_DEBUG_LOG adds the debug log (mcp-stdio).
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -32,6 +34,26 @@ void openDebugLog() {
   mcp::debugLogger = *opened;
   mcp::debugLogger.Log("MCP STDIO Server starting up");
 #endif
+}
+
+// A standard host starts a new server for each session, while the daemon and its browser run on:
+// the tabs a session opened would pile up there, and a later session's model could pick a stale
+// one. They are closed when the session's input ends, within a bound so that a daemon that does
+// not answer cannot keep the program alive. Returns false when the bound passed first.
+bool closeSessionTabs(solvane::mcp::MCPServer& server) {
+  using namespace solvane;
+  constexpr std::chrono::seconds kBound{1};
+  std::packaged_task<std::size_t()> task([&server] { return server.CloseTabsOpenedHere(); });
+  std::future<std::size_t> closed = task.get_future();
+  std::thread(std::move(task)).detach();
+  if (closed.wait_for(kBound) != std::future_status::ready) {
+    LogLine("Closing the tabs this session opened took too long; leaving them");
+    return false;
+  }
+  if (const std::size_t count = closed.get(); count > 0) {
+    LogLine(Format("Tabs this session opened, now closed: %d", static_cast<std::int64_t>(count)));
+  }
+  return true;
 }
 
 }  // namespace
@@ -65,8 +87,11 @@ int main() {
   if (wake.kind == stdio::WakeReason::Kind::InputDone) {
     readerThread.join();
     LogLine("Input processing completed");
+    const bool tabsSettled = !loop.SawStandardMessage() || closeSessionTabs(server);
     LogLine("MCP stdio server shutdown complete");
     mcp::debugLogger.Close();
+    // A close still waiting on the daemon uses the server: leave without destructors then.
+    if (!tabsSettled) ::_exit(0);
     return 0;
   }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "common/text.h"
 #include "net/loopback_host.h"
 
 namespace solvane::mcp {
@@ -26,13 +25,9 @@ AccessPolicy AccessPolicy::ForListenHost(std::string_view listenHost,
 }
 
 bool AccessPolicy::OriginAllowed(std::string_view origin) const {
-  if (contains(origins, origin)) return true;
-  const std::size_t separator = origin.find("://");
-  if (separator == std::string_view::npos) return false;
-  const std::string_view scheme = origin.substr(0, separator);
-  if (!EqualsIgnoringCase(scheme, "http") && !EqualsIgnoringCase(scheme, "https")) return false;
-  // An origin has no path, query or user part: the rest is the authority alone.
-  return IsLoopbackAuthority(origin.substr(separator + 3));
+  // A loopback origin is no exception: any local dev server, or a page the assistant itself
+  // opened on a local port, would otherwise drive the browser through us.
+  return contains(origins, origin);
 }
 
 bool AccessPolicy::HostAllowed(std::string_view hostHeader) const {

@@ -1,4 +1,4 @@
-// Which browsers and which host names may reach /mcp. A web page can post to a server on
+// Which browser pages and which host names may reach /mcp. A web page can post to a server on
 // localhost (cross-origin "simple" requests need no preflight), and a DNS-rebinding page can make
 // its own host name point at 127.0.0.1; both would drive the user's browser session through us.
 #pragma once
@@ -22,8 +22,8 @@ class AccessPolicy {
                                                   std::vector<std::string> extraOrigins,
                                                   std::vector<std::string> extraHosts);
 
-  // The value of an Origin header: accepted when it is http or https on a loopback host with
-  // any port, or equals one of the extra origins exactly.
+  // The value of an Origin header: accepted only when it equals one of the listed origins
+  // exactly. Clients that are not web pages send no Origin and are not asked.
   [[nodiscard]] bool OriginAllowed(std::string_view origin) const;
 
   // The value of a Host header ("name", "name:port", "[v6]:port"): accepted when checking is off,

@@ -2,7 +2,9 @@
 // client's reuse, resend rules, bounds, error wording and proxy handling.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <boost/asio/connect.hpp>
@@ -11,6 +13,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <future>
 #include <optional>
@@ -213,6 +216,31 @@ TEST(HttpServerTest, ServeOnCallersThreadEndsWithStop) {
   s.Stop();
   ASSERT_EQ(served.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_TRUE(served.get());
+}
+
+// A child started while the server listens and serves gets none of its sockets: once the
+// server stops, its port can be bound again at once although the child lives on.
+TEST(HttpServerTest, ChildProcessesInheritNoSocket) {
+  auto first =
+      HttpServer::Listen("127.0.0.1", "0", [](const HttpRequest&) { return HttpResponse{}; });
+  ASSERT_TRUE(first);
+  (*first)->Start();
+  HttpConnection connection;
+  const std::string url = "http://127.0.0.1:" + std::to_string((*first)->Port()) + "/";
+  ASSERT_TRUE(connection.Perform({"GET", url, "", ""}));  // an accepted connection stays open
+  pid_t child = 0;
+  char sleepProgram[] = "/bin/sleep";
+  char seconds[] = "30";
+  char* argv[] = {sleepProgram, seconds, nullptr};
+  ASSERT_EQ(::posix_spawn(&child, sleepProgram, nullptr, nullptr, argv, environ), 0);
+  const std::string port = std::to_string((*first)->Port());
+  first->reset();
+  auto again =
+      HttpServer::Listen("127.0.0.1", port, [](const HttpRequest&) { return HttpResponse{}; });
+  EXPECT_TRUE(again) << again.error().Text();
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
 }
 
 TEST(HttpConnectionTest, DroppedConnectionIsATransportErrorNamingTheRequest) {

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "net/http_server.h"
 #include "daemon/webdriver_client.h"
+#include "net/http_server.h"
 
 namespace solvane::daemon {
 namespace {

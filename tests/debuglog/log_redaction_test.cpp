@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace solvane::mcp {
 namespace {
 
@@ -55,6 +57,25 @@ TEST(RedactSecrets, LeavesEverythingElseByteForByte) {
   for (const auto& text : kept) {
     SCOPED_TRACE(text);
     EXPECT_EQ(RedactSecrets(text), text);
+  }
+}
+
+// Any text at all, JSON or not, cut anywhere: an answer, never a crash (the sanitizer builds run
+// this too). Texts without a secret come back unchanged.
+TEST(RedactSecrets, AnyTextIsHandled) {
+  const std::string alphabet = "{}[]\":,\\ \nactionfilvuepasswordtken0u";
+  std::mt19937 random(20261217);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text(random() % 64, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    const std::string out = RedactSecrets(text);
+    if (out != text) {
+      EXPECT_NE(out.find("[redacted, "), std::string::npos) << text;
+    }
+  }
+  const std::string kept = R"({"action":"click","value":"x"})";
+  for (std::size_t cut = 0; cut <= kept.size(); ++cut) {
+    EXPECT_EQ(RedactSecrets(kept.substr(0, cut)), kept.substr(0, cut));
   }
 }
 

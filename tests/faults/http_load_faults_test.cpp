@@ -1,7 +1,9 @@
 // mcp-http under hostile and heavy clients: a stalled half request does not stop others from
 // being served, clients that vanish mid-request leave nothing behind, 256 connections at once
 // are all answered, tool calls from many connections never overlap at the daemon, and 10,000
-// connections in a row leave the descriptor and thread counts where they were.
+// connections in a row leave the descriptor and thread counts where they were; beyond its limits
+// (connections, body memory, time for a header or a body) a client gets 503 or is closed while
+// the server serves on, and every descriptor it holds is close-on-exec.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -51,20 +54,34 @@ bool sendAll(int fd, std::string_view bytes) {
   return true;
 }
 
+struct Received {
+  std::string bytes;
+  bool closed = false;  // the server ended the stream (or broke it) before the timeout
+};
+
 // Everything the server sends until it closes, waiting at most `timeout` in all.
-std::string readToClose(int fd, std::chrono::milliseconds timeout) {
+Received receiveToClose(int fd, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string all;
+  Received received;
   char buffer[8192];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     pollfd ready{fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return all;
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+      return received;
+    }
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) return all;
-    all.append(buffer, static_cast<std::size_t>(n));
+    if (n <= 0) {
+      received.closed = true;
+      return received;
+    }
+    received.bytes.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+std::string readToClose(int fd, std::chrono::milliseconds timeout) {
+  return receiveToClose(fd, timeout).bytes;
 }
 
 std::size_t entries(const std::string& directory) {
@@ -89,7 +106,10 @@ class HttpLoadFaults : public ::testing::Test {
                               {"MCP_PORT", std::to_string(port)},
                               {"SOLVANE_HOST", "127.0.0.1"},
                               {"SOLVANE_PORT", std::to_string(daemon.Port())}};
-    options.unsetEnvironment = {"MCP_ALLOWED_ORIGINS", "MCP_ALLOWED_HOSTS"};
+    options.setEnvironment.insert(options.setEnvironment.end(), limits.begin(), limits.end());
+    options.unsetEnvironment = {"MCP_ALLOWED_ORIGINS", "MCP_ALLOWED_HOSTS",
+                                "SOLVANE_HTTP_MAX_CONNECTIONS", "SOLVANE_HTTP_TIMEOUT",
+                                "SOLVANE_HTTP_BODY_MEMORY_MIB"};
     auto started = ChildProcess::Spawn(options);
     ASSERT_TRUE(started) << started.error().Text();
     child.emplace(std::move(*started));
@@ -123,7 +143,27 @@ class HttpLoadFaults : public ::testing::Test {
   FakeDaemon daemon;
   std::uint16_t port = 0;
   std::optional<ChildProcess> child;
+  std::vector<std::pair<std::string, std::string>> limits;  // set before SetUp
 };
+
+// mcp-http with small limits: four connections and 1 MiB of bodies at once.
+class HttpCapFaults : public HttpLoadFaults {
+ protected:
+  HttpCapFaults() {
+    limits = {{"SOLVANE_HTTP_MAX_CONNECTIONS", "4"}, {"SOLVANE_HTTP_BODY_MEMORY_MIB", "1"}};
+  }
+};
+
+// mcp-http that gives a client one second to send a header or the next piece of a body.
+class HttpTimeoutFaults : public HttpLoadFaults {
+ protected:
+  HttpTimeoutFaults() { limits = {{"SOLVANE_HTTP_TIMEOUT", "1"}}; }
+};
+
+bool busy(const std::string& reply, std::string_view why) {
+  return reply.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0) == 0 &&
+         reply.find(why) != std::string::npos;
+}
 
 bool answered(const std::string& reply) {
   return reply.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 &&
@@ -224,6 +264,98 @@ TEST_F(HttpLoadFaults, TenThousandConnectionsInSequenceLeakNoDescriptorsOrThread
   // A finished connection's thread is reaped at the next accept, so one may still be there.
   EXPECT_LE(entries(proc("fd")), descriptors + 1);
   EXPECT_LE(entries(proc("task")), threads + 1);
+}
+
+// Past the cap a connection is answered 503 at once, without a thread, and once the held
+// connections go the server serves as before.
+TEST_F(HttpCapFaults, ConnectionsBeyondTheCapGet503AndTheServerServesOn) {
+  const std::size_t before = entries(proc("task"));
+  std::vector<UniqueFd> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(connectTo(port));
+    ASSERT_TRUE(held.back().Valid());
+    ASSERT_TRUE(sendAll(held.back().Get(), "GET /health HTTP/1.1\r\n"));  // a header, unfinished
+  }
+  // Connections are accepted in the order they were made: the four held ones come first.
+  for (int i = 0; i < 20; ++i) {
+    UniqueFd extra = connectTo(port);
+    ASSERT_TRUE(extra.Valid());
+    ASSERT_TRUE(sendAll(extra.Get(), testing::PostRequest(port, "/mcp", kList)));
+    EXPECT_TRUE(busy(readToClose(extra.Get(), kTimeout), "too many connections")) << i;
+  }
+  EXPECT_LE(entries(proc("task")), before + 4);  // a thread for each held connection, no more
+  held.clear();
+  // The held connections' threads end as they see the close; until then a client may still
+  // hear 503, so a bounded number of tries must reach three answers.
+  int good = 0;
+  for (int i = 0; i < 200 && good < 3; ++i) good += answered(list()) ? 1 : 0;
+  EXPECT_EQ(good, 3);
+}
+
+// An unfinished header and a stalled body are cut off after the timeout (one second here).
+TEST_F(HttpTimeoutFaults, IncompleteRequestsTimeOut) {
+  const std::vector<std::string> incomplete = {
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n",
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"jsonrpc\"",
+      "",  // a kept-alive connection that never sends a request
+  };
+  for (const std::string& bytes : incomplete) {
+    SCOPED_TRACE(bytes);
+    UniqueFd fd = connectTo(port);
+    ASSERT_TRUE(fd.Valid());
+    ASSERT_TRUE(sendAll(fd.Get(), bytes));
+    EXPECT_TRUE(receiveToClose(fd.Get(), kTimeout).closed);
+  }
+  EXPECT_TRUE(answered(list()));
+}
+
+// Two bodies of 700 KB cannot be received at once within 1 MiB: whichever comes second gets 503.
+TEST_F(HttpCapFaults, BodiesBeyondTheMemoryBoundGet503) {
+  const std::string header =
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 700000\r\n\r\n";
+  UniqueFd first = connectTo(port);
+  UniqueFd second = connectTo(port);
+  ASSERT_TRUE(first.Valid() && second.Valid());
+  ASSERT_TRUE(sendAll(first.Get(), header + "{"));
+  ASSERT_TRUE(sendAll(second.Get(), header + "{"));
+  // The one that was refused hears so at once; the other waits for the rest of its body.
+  pollfd ready[2] = {{first.Get(), POLLIN, 0}, {second.Get(), POLLIN, 0}};
+  ASSERT_EQ(::poll(ready, 2, static_cast<int>(kTimeout.count())), 1);
+  const int refused = (ready[0].revents & POLLIN) != 0 ? first.Get() : second.Get();
+  const std::string reply = readToClose(refused, kTimeout);
+  EXPECT_TRUE(busy(reply, "too many request bodies at once")) << reply;
+  first = UniqueFd();
+  second = UniqueFd();
+  EXPECT_TRUE(answered(list()));
+}
+
+// No socket or log file of the server, listening and accepted sockets included, reaches a child.
+// (Descriptors it inherited from whoever started it are not its own to mark.)
+TEST_F(HttpLoadFaults, EveryDescriptorIsCloseOnExec) {
+  UniqueFd open = connectTo(port);
+  ASSERT_TRUE(open.Valid());
+  ASSERT_TRUE(sendAll(open.Get(), "GET /health HTTP/1.1\r\n"));
+  EXPECT_TRUE(answered(list()));
+  std::error_code ec;
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(proc("fdinfo"), ec)) {
+    const std::string fd = entry.path().filename();
+    const std::string target = std::filesystem::read_symlink(proc("fd") + "/" + fd, ec).string();
+    if (target.rfind("socket:", 0) != 0 && target.find("solvane-mcp-logs") == std::string::npos) {
+      continue;
+    }
+    std::ifstream info(entry.path());
+    std::string key;
+    std::string flags;
+    while (info >> key && key != "flags:") {
+    }
+    info >> flags;
+    // O_CLOEXEC is 02000000 in the octal flags that fdinfo shows.
+    const unsigned long value = std::stoul(flags, nullptr, 8);
+    EXPECT_NE(value & 02000000UL, 0UL) << "descriptor " << fd << " -> " << target;
+    ++checked;
+  }
+  EXPECT_GE(checked, 2);  // the listener and the held connection at least
 }
 
 }  // namespace

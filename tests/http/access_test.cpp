@@ -9,17 +9,18 @@
 namespace solvane::mcp {
 namespace {
 
-TEST(AccessPolicy, OriginAllowedForLoopbackOrListedOrigins) {
+// Every page is refused unless its origin is listed, loopback pages included.
+TEST(AccessPolicy, OriginAllowedOnlyWhenListed) {
   const AccessPolicy policy({"https://app.example.com", "null"}, {}, true);
   const struct {
     const char* origin;
     bool allowed;
   } cases[] = {
-      {"http://localhost", true},
-      {"http://localhost:3000", true},
-      {"https://127.0.0.1:8443", true},
-      {"http://[::1]:8990", true},
-      {"HTTP://LOCALHOST", true},
+      {"http://localhost", false},
+      {"http://localhost:3000", false},
+      {"https://127.0.0.1:8443", false},
+      {"http://[::1]:8990", false},
+      {"HTTP://LOCALHOST", false},
       {"https://app.example.com", true},
       {"null", true},
       {"https://app.example.com:443", false},
@@ -91,8 +92,8 @@ TEST(AccessRoutes, RefusesForeignOriginsAndRebindingHosts) {
        {{"Host", "127.0.0.1:8990"}, {"Origin", "http://localhost:3000"}},
        "POST",
        "/mcp",
-       200,
-       ""},
+       403,
+       "Refused request from origin http://localhost:3000"},
       {"listed origin", {{"origin", "https://app.example.com"}}, "POST", "/mcp", 200, ""},
       {"foreign page",
        {{"Host", "localhost:8990"}, {"Origin", "https://evil.com"}},

@@ -139,9 +139,11 @@ TEST_F(HttpProgramTest, ServesEveryRouteWithExactBytes) {
   EXPECT_EQ(post("/mcp", ""), reply("400 Bad Request", kPlainHeaders, "Invalid JSON\n"));
   EXPECT_EQ(post("/mcp", R"({"jsonrpc":"2.0","method":"initialize","id":1})"),
             reply("200 OK", kMcpHeaders, initialized));
-  EXPECT_EQ(post("/mcp", R"({"method":"initialize","id":1})",
-                 "Origin: http://localhost:3000\r\nAuthorization: Bearer secret\r\n"),
+  EXPECT_EQ(post("/mcp", R"({"method":"initialize","id":1})", "Authorization: Bearer secret\r\n"),
             reply("200 OK", kMcpHeaders, initialized));
+  // A page on a loopback port is still a page: refused unless its origin is listed.
+  EXPECT_EQ(post("/mcp", R"({"method":"initialize","id":1})", "Origin: http://localhost:3000\r\n"),
+            reply("403 Forbidden", kPlainHeaders, "Forbidden\n"));
   EXPECT_EQ(post("/mcp", R"({"method":"initialize","id":1})", "Origin: https://evil.example\r\n"),
             reply("403 Forbidden", kPlainHeaders, "Forbidden\n"));
   EXPECT_EQ(get("OPTIONS", "/mcp", "Origin: https://evil.example\r\n"),
@@ -167,6 +169,7 @@ TEST_F(HttpProgramTest, ServesEveryRouteWithExactBytes) {
   for (const char* line :
        {"Processing HTTP request: initialize (ID: 1)", "Completed HTTP request: initialize",
         "Processing HTTP request: initialize (ID: 1)", "Completed HTTP request: initialize",
+        "Refused request from origin http://localhost:3000",
         "Refused request from origin https://evil.example",
         "Refused request from origin https://evil.example",
         "Refused request for host evil.example:"}) {
@@ -177,11 +180,11 @@ TEST_F(HttpProgramTest, ServesEveryRouteWithExactBytes) {
   expected.emplace_back("Completed HTTP request: tools/call");
   // The 400 reply logs the decoder's own words, which are not ours to fix here.
   auto waited = child->WaitUntil(
-      [&] { return withoutDebugLogWarning(LogMessages(child->Stderr())).size() >= 15; },
-      "fifteen log lines", kTimeout);
+      [&] { return withoutDebugLogWarning(LogMessages(child->Stderr())).size() >= 16; },
+      "sixteen log lines", kTimeout);
   ASSERT_TRUE(waited) << waited.error().Text() << "\n" << child->Stderr();
   Lines messages = withoutDebugLogWarning(LogMessages(child->Stderr()));
-  ASSERT_EQ(messages.size(), 15u) << child->Stderr();
+  ASSERT_EQ(messages.size(), 16u) << child->Stderr();
   EXPECT_EQ(messages[5].rfind("Error decoding request: ", 0), 0u) << messages[5];
   messages.erase(messages.begin() + 5);
   EXPECT_EQ(messages, expected);

@@ -106,8 +106,9 @@ TEST_F(StandardClientTest, StandardAnswers) {
        R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"web_navigate","arguments":{}},"id":4})",
        200, &kMcpHeaders,
        "{\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"url parameter "
-       "is required\"}],\"structuredContent\":{\"success\":false,\"iframe_mode\":false,\"error\":"
-       "\"url parameter is required\"},\"isError\":true},\"id\":4}\n"},
+       "is required\\nState: no current tab; 0 open tabs\"}],\"structuredContent\":{\"success\":"
+       "false,\"open_tabs\":0,\"iframe_mode\":false,\"error\":\"url parameter is required\"},"
+       "\"isError\":true},\"id\":4}\n"},
       {"body that does not decode is refused as before", "{\"method\":", 400, &kPlainTextHeaders,
        "Invalid JSON\n"},
   };
@@ -130,8 +131,11 @@ TEST_F(StandardClientTest, NotificationIsHandledThoughUnanswered) {
   EXPECT_EQ(server.CurrentTab(), "T1");
 }
 
-// The same tool call from both kinds of client: the record itself, or the record as content.
+// The same tool call from both kinds of client: the record itself, or a text for the model with
+// a small record beside it. The daemon's listing gives the tab's title and URL.
 TEST_F(StandardClientTest, ToolResultInBothDialects) {
+  daemon.ScriptStatus(fakes::Reply::Data(
+      R"({"tabs":{"T1":{"url":"http://a/","title":"A & B"},"T0":"http://z/"},"current_tab":"T1"})"));
   const std::string call =
       R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"web_navigate","arguments":{"url":"http://a/"}},"id":1})";
   const std::string record =
@@ -142,10 +146,12 @@ TEST_F(StandardClientTest, ToolResultInBothDialects) {
 
   const HttpResponse standard = routes.Handle(post(call, kStandardHeaders));
   EXPECT_EQ(standard.body,
-            R"({"jsonrpc":"2.0","result":{"content":[{"type":"text","text":"{\"success\":true,)"
-            R"(\"data\":{\"tab\":\"T1\",\"url\":\"http://a/\"},\"current_tab\":\"T1\",)"
-            R"(\"tab_history\":[\"T1\"],\"iframe_mode\":false}"}],"structuredContent":)" +
-                record + R"(,"isError":false},"id":1})" + "\n");
+            R"({"jsonrpc":"2.0","result":{"content":[{"type":"text","text":"{\"tab\":\"T1\",)"
+            R"(\"url\":\"http://a/\"}\nState: current tab T1 \"A & B\" http://a/; 2 open tabs"}],)"
+            R"("structuredContent":{"success":true,"data":{"tab":"T1","url":"http://a/"},)"
+            R"("current_tab":"T1","title":"A \u0026 B","url":"http://a/","open_tabs":2,)"
+            R"("iframe_mode":false},"isError":false},"id":1})"
+            "\n");
 }
 
 }  // namespace

@@ -48,27 +48,34 @@ const kToolNames = [
   'web_navigate', 'web_interact', 'web_extract', 'web_screenshot', 'web_manage_tabs', 'web_iframe',
 ];
 
-// One successful call: the text content is the record as JSON, and the same record is the
-// structured content. Returns the record.
+// The fake daemon lists no tabs: the state line counts none.
+const stateLine = (tab, iframe) =>
+  `State: current tab ${tab}; 0 open tabs${iframe ? '; iframe mode on' : ''}`;
+
+// One successful call: the text content ends in the state line, and the structured content is
+// a small record. Returns the record.
 async function callOk(client, name, args) {
   const result = await bounded(client.callTool({ name, arguments: args }), `tools/call ${name}`);
   assert.equal(result.isError, false, `${name} failed: ${JSON.stringify(result)}`);
   assert.equal(result.content.length, 1);
   assert.equal(result.content[0].type, 'text');
-  assert.deepEqual(JSON.parse(result.content[0].text), result.structuredContent);
-  assert.equal(result.structuredContent.success, true);
-  return result.structuredContent;
+  const record = result.structuredContent;
+  assert.equal(record.success, true);
+  assert.ok(result.content[0].text.endsWith(stateLine(record.current_tab, record.iframe_mode)),
+    result.content[0].text);
+  return record;
 }
 
-// One failing call: reported inside the result, the message as text, the record (with the
-// browsing state) as structured content; never thrown as a protocol error.
+// One failing call: reported inside the result, the message and the state line as text, the
+// record (with the browsing state) as structured content; never thrown as a protocol error.
 async function callFailing(client, name, args) {
   const result = await bounded(client.callTool({ name, arguments: args }), `tools/call ${name}`);
   assert.equal(result.isError, true, `${name} did not fail: ${JSON.stringify(result)}`);
   assert.equal(result.content.length, 1);
   assert.equal(result.content[0].type, 'text');
-  assert.equal(result.structuredContent.success, false);
-  assert.equal(result.structuredContent.error, result.content[0].text);
+  const record = result.structuredContent;
+  assert.equal(record.success, false);
+  assert.ok(result.content[0].text.startsWith(`${record.error}\nState: `), result.content[0].text);
   return result;
 }
 
@@ -83,7 +90,7 @@ export async function runSession(client, daemon) {
 
   const opened = await callOk(client, 'web_manage_tabs', { action: 'open' });
   assert.deepEqual(opened, {
-    success: true, data: { action: 'opened', tab: 'T1' }, current_tab: 'T1', tab_history: ['T1'],
+    success: true, data: { action: 'opened', tab: 'T1' }, current_tab: 'T1', open_tabs: 0,
     iframe_mode: false,
   });
 
@@ -97,7 +104,8 @@ export async function runSession(client, daemon) {
   // The fake daemon's default reply carries no page source: a daemon-side failure, reported
   // inside the result like every tool failure.
   const extracted = await callFailing(client, 'web_extract', { type: 'source' });
-  assert.equal(extracted.content[0].text, 'failed to extract source: unexpected response data type');
+  assert.equal(extracted.structuredContent.error,
+    'failed to extract source: unexpected response data type');
   assert.equal(extracted.structuredContent.current_tab, 'T1');
 
   const shot = await callOk(client, 'web_screenshot', { output: '/tmp/solvane-sdk-test.png' });
@@ -109,9 +117,8 @@ export async function runSession(client, daemon) {
 
   // A bad argument: the record still carries the browsing state.
   const missing = await callFailing(client, 'web_navigate', {});
-  assert.equal(missing.content[0].text, 'url parameter is required');
   assert.deepEqual(missing.structuredContent, {
-    success: false, current_tab: 'T1', tab_history: ['T1'], iframe_mode: true,
+    success: false, current_tab: 'T1', open_tabs: 0, iframe_mode: true,
     error: 'url parameter is required',
   });
 
@@ -123,5 +130,6 @@ export async function runSession(client, daemon) {
   await daemon.stop();
   const gone = await callFailing(client, 'web_manage_tabs', { action: 'list' });
   assert.match(gone.content[0].text, /^failed to list tabs: /);
+  assert.match(gone.content[0].text, /\nState: current tab T1; 1 open tab; iframe mode on$/);
   assert.equal(gone.structuredContent.current_tab, 'T1');
 }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "daemon/driver_process.h"
-#include "tests/support/process_group.h"
 #include "tests/support/child_process.h"
+#include "tests/support/process_group.h"
 
 namespace solvane::testing {
 namespace {

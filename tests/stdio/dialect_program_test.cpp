@@ -143,6 +143,8 @@ TEST(DialectProgramTest, FramedSessionGetsTheRecordedBytes) {
       messages.erase(messages.begin());
     }
     EXPECT_EQ(messages, expectedLog);
+    // A framed session's tabs stay open: its clients may come back to them.
+    for (const auto& command : daemon.Commands()) EXPECT_NE(command.action, "close-tab");
   }
 }
 
@@ -161,22 +163,22 @@ TEST(DialectProgramTest, MixedInputIsAnsweredMessageByMessage) {
   const std::string initialize =
       R"("result":{"capabilities":{"tools":{"listChanged":true}},)"
       R"("protocolVersion":"2024-11-05","serverInfo":{"name":"solvane-mcp","version":"1.0.0"}})";
-  const std::string state = R"("current_tab":"T1","tab_history":["T1"],"iframe_mode":false)";
-  const std::string loaded =
-      R"({"success":true,"data":{"tab":"T1","url":"http://a/"},)" + state + "}";
-  const std::string loadedText =
-      R"({\"success\":true,\"data\":{\"tab\":\"T1\",\"url\":\"http://a/\"},)"
-      R"(\"current_tab\":\"T1\",\"tab_history\":[\"T1\"],\"iframe_mode\":false})";
+  // The fake daemon lists no tabs, so the state line counts none.
+  const std::string state = R"("current_tab":"T1","open_tabs":0,"iframe_mode":false)";
+  const std::string stateLine = R"(\nState: current tab T1; 0 open tabs)";
   const std::string expected =
       R"({"jsonrpc":"2.0",)" + initialize + R"(,"id":0})" + "\n" +
       frame(R"({"jsonrpc":"2.0",)" + initialize + R"(,"id":1})") +
-      R"({"jsonrpc":"2.0","result":{"content":[{"type":"text","text":")" + loadedText +
-      R"("}],"structuredContent":)" + loaded + R"(,"isError":false},"id":2})" + "\n" +
+      R"({"jsonrpc":"2.0","result":{"content":[{"type":"text","text":"{\"tab\":\"T1\",)"
+      R"(\"url\":\"http://a/\"})" +
+      stateLine +
+      R"("}],"structuredContent":{"success":true,"data":{"tab":"T1","url":"http://a/"},)" + state +
+      R"(},"isError":false},"id":2})" + "\n" +
       frame(
           R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"url parameter is required"},"id":3})") +
-      R"({"jsonrpc":"2.0","result":{"content":[{"type":"text","text":"url parameter is required"}],)"
-      R"("structuredContent":{"success":false,)" +
-      state + R"(,"error":"url parameter is required"},"isError":true},"id":4})" + "\n" +
+      R"({"jsonrpc":"2.0","result":{"content":[{"type":"text","text":"url parameter is required)" +
+      stateLine + R"("}],"structuredContent":{"success":false,)" + state +
+      R"(,"error":"url parameter is required"},"isError":true},"id":4})" + "\n" +
       R"({"jsonrpc":"2.0","result":{},"id":5})" + "\n" +
       frame(
           R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found: ping"},"id":6})") +
@@ -210,9 +212,15 @@ TEST(DialectProgramTest, MixedInputIsAnsweredMessageByMessage) {
       "Completed request: notifications/initialized",
       "Input stream closed, shutting down MCP server",
       "Input processing completed",
+      "Tabs this session opened, now closed: 1",
       "MCP stdio server shutdown complete",
   };
   EXPECT_EQ(run.messages, expectedLog);
+  // The session had standard messages, so the tab it opened is not left in the daemon.
+  const auto commands = daemon.Commands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back().action, "close-tab");
+  EXPECT_EQ(commands.back().params, (std::map<std::string, std::string>{{"tab", "T1"}}));
 }
 
 }  // namespace

@@ -54,13 +54,6 @@ Transcript runLoop(std::vector<std::string> chunks, std::uint16_t daemonPort = 8
 
 std::string line(std::string_view message) { return std::string(message) + "\n"; }
 
-// `text` as a JSON string literal, quotes included.
-std::string jsonString(std::string_view text) {
-  std::string out;
-  AppendJsonString(out, text);
-  return out;
-}
-
 const std::string kInputClosed = "Input stream closed, shutting down MCP server";
 const std::string kInitializeResult =
     R"("result":{"capabilities":{"tools":{"listChanged":true}},)"
@@ -305,8 +298,9 @@ TEST(StandardLineTest, ReadFailures) {
   }
 }
 
-// Tool calls in the standard dialect: the record as text and as structured content, failures
-// inside the result with isError, and the protocol's own errors as JSON-RPC errors.
+// Tool calls in the standard dialect: the value and a state line as text, a small record as
+// structured content, failures inside the result with isError, and the protocol's own errors as
+// JSON-RPC errors.
 TEST(StandardLineTest, ToolCallsThroughTheLoop) {
   fakes::FakeDaemon daemon;
   daemon.ScriptOnce("click-element", Reply::Refuse("element not found: #missing"));
@@ -322,22 +316,25 @@ TEST(StandardLineTest, ToolCallsThroughTheLoop) {
       Frame(R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"web_navigate"}})");
   const Transcript transcript = runLoop({input}, daemon.Port());
 
-  const std::string state = R"("current_tab":"T1","tab_history":["T1"],"iframe_mode":false)";
-  const std::string loaded =
-      R"({"success":true,"data":{"tab":"T1","url":"http://a/"},)" + state + "}";
+  // The fake daemon lists no tabs, so the state line counts none.
+  const std::string state = R"("current_tab":"T1","open_tabs":0,"iframe_mode":false)";
+  const std::string stateLine = R"(\nState: current tab T1; 0 open tabs)";
   const std::string clickFailure =
       "failed to click element: failed to click element: element not found: #missing";
   const std::string kFramedFailure =
       R"({"jsonrpc":"2.0","error":{"code":-32603,"message":"url parameter is required"},"id":6})";
   const std::vector<std::string> expected = {
-      R"({"jsonrpc":"2.0","result":{"content":[{"type":"text","text":)" + jsonString(loaded) +
-          R"(}],"structuredContent":)" + loaded + R"(,"isError":false},"id":1})" + "\n",
+      R"({"jsonrpc":"2.0","result":{"content":[{"type":"text","text":"{\"tab\":\"T1\",)"
+      R"(\"url\":\"http://a/\"})" +
+          stateLine +
+          R"("}],"structuredContent":{"success":true,"data":{"tab":"T1",)"
+          R"("url":"http://a/"},)" +
+          state + R"(},"isError":false},"id":1})" + "\n",
       R"({"jsonrpc":"2.0","result":{"content":[{"type":"text","text":")" + clickFailure +
-          R"("}],"structuredContent":{"success":false,)" + state + R"(,"error":")" + clickFailure +
-          R"("},"isError":true},"id":2})" + "\n",
-      R"({"jsonrpc":"2.0","result":{"content":[{"type":"text","text":"url parameter is required"}],)"
-      R"("structuredContent":{"success":false,)" +
-          state +
+          stateLine + R"("}],"structuredContent":{"success":false,)" + state + R"(,"error":")" +
+          clickFailure + R"("},"isError":true},"id":2})" + "\n",
+      R"({"jsonrpc":"2.0","result":{"content":[{"type":"text","text":"url parameter is required)" +
+          stateLine + R"("}],"structuredContent":{"success":false,)" + state +
           R"(,"error":"url parameter is required"},"isError":true},"id":3})"
           "\n",
       R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Unknown tool: web_nothing"},"id":4})"

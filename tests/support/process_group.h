@@ -1,4 +1,5 @@
-// Looking at a process group from the outside, for the tests of what the daemon leaves behind.
+// Processes seen from the outside through /proc: their state, parent and process group, for
+// tests of what a program leaves behind.
 #pragma once
 
 #include <sys/types.h>

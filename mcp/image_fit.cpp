@@ -1,0 +1,139 @@
+// Base64 and PNG scaling with libgd (gdImageCopyResampled keeps the picture readable when
+// shrunk, unlike nearest-pixel scaling).
+#include "mcp/image_fit.h"
+
+#include <gd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace solvane::mcp {
+namespace {
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+struct ImageDeleter {
+  void operator()(gdImage* image) const { gdImageDestroy(image); }
+};
+using Image = std::unique_ptr<gdImage, ImageDeleter>;
+
+struct GdBytesDeleter {
+  void operator()(void* bytes) const { gdFree(bytes); }
+};
+
+Result<std::string> encodePng(gdImage* image) {
+  int size = 0;
+  std::unique_ptr<void, GdBytesDeleter> bytes(gdImagePngPtr(image, &size));
+  if (!bytes || size <= 0) return Fail("cannot encode the scaled picture as PNG");
+  return std::string(static_cast<const char*>(bytes.get()), static_cast<std::size_t>(size));
+}
+
+Image resampled(gdImage* source, int width, int height) {
+  Image target(gdImageCreateTrueColor(width, height));
+  if (!target) return target;
+  gdImageAlphaBlending(target.get(), 0);
+  gdImageSaveAlpha(target.get(), 1);
+  gdImageCopyResampled(target.get(), source, 0, 0, 0, 0, width, height, gdImageSX(source),
+                       gdImageSY(source));
+  return target;
+}
+
+}  // namespace
+
+std::string EncodeBase64(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16 |
+                       static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                       static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 2]));
+    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(v >> shift) & 63];
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    unsigned v = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (rest == 2) v |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+Result<std::string> DecodeBase64(std::string_view text) {
+  std::array<int, 256> value{};
+  value.fill(-1);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
+  }
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  unsigned bits = 0;
+  int count = 0;
+  std::size_t padding = 0;
+  for (char c : text) {
+    if (c == '=') {
+      ++padding;
+      continue;
+    }
+    if (c == '\n' || c == '\r') continue;
+    const int v = value[static_cast<unsigned char>(c)];
+    if (v < 0 || padding > 0) return Fail("invalid base64 text");
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    if (++count == 4) {
+      out += static_cast<char>((bits >> 16) & 255);
+      out += static_cast<char>((bits >> 8) & 255);
+      out += static_cast<char>(bits & 255);
+      bits = 0;
+      count = 0;
+    }
+  }
+  if (count == 1 || padding > 2) return Fail("invalid base64 text");
+  if (count == 2) out += static_cast<char>((bits >> 4) & 255);
+  if (count == 3) {
+    out += static_cast<char>((bits >> 10) & 255);
+    out += static_cast<char>((bits >> 2) & 255);
+  }
+  return out;
+}
+
+Result<FittedImage> FitImage(std::string_view pngBase64) {
+  auto png = DecodeBase64(pngBase64);
+  if (!png) return Fail(png.error());
+  if (png->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return Fail("picture too large to read");
+  }
+  Image source(gdImageCreateFromPngPtr(static_cast<int>(png->size()), png->data()));
+  if (!source) return Fail("the picture is not a readable PNG");
+  const int width = gdImageSX(source.get());
+  const int height = gdImageSY(source.get());
+  if (png->size() <= kMaxImageBytes && std::max(width, height) <= kMaxImageSide) {
+    return FittedImage{std::string(pngBase64), width, height, 0, 0};
+  }
+
+  // First within the side limit, then smaller by the square root of the byte excess (bytes
+  // follow the area), a few rounds at most.
+  double scale = std::min(1.0, static_cast<double>(kMaxImageSide) / std::max(width, height));
+  std::string bytes = std::move(*png);
+  for (int round = 0; round < 6; ++round) {
+    const int w = std::max(1, static_cast<int>(width * scale));
+    const int h = std::max(1, static_cast<int>(height * scale));
+    Image scaled = resampled(source.get(), w, h);
+    if (!scaled) return Fail("cannot make room for the scaled picture");
+    auto encoded = encodePng(scaled.get());
+    if (!encoded) return Fail(encoded.error());
+    if (encoded->size() <= kMaxImageBytes) {
+      return FittedImage{EncodeBase64(*encoded), w, h, width, height};
+    }
+    scale *=
+        std::sqrt(static_cast<double>(kMaxImageBytes) / static_cast<double>(encoded->size())) * 0.9;
+  }
+  return Fail("the picture stays above the size limit when scaled down");
+}
+
+}  // namespace solvane::mcp

@@ -1,0 +1,290 @@
+// The standard tool result: text first, because it is what a model reads; the record small,
+// because hosts pass it on too; each large value once.
+#include "mcp/standard_result.h"
+
+#include "common/json_writer.h"
+#include "mcp/image_fit.h"
+
+namespace solvane::mcp {
+namespace {
+
+const client::TabInfo* findTab(const std::optional<std::vector<client::TabInfo>>& tabs,
+                               const std::string& id) {
+  if (!tabs || id.empty()) return nullptr;
+  for (const client::TabInfo& tab : *tabs) {
+    if (tab.ID == id) return &tab;
+  }
+  return nullptr;
+}
+
+bool knownUrl(const client::TabInfo& tab) { return !tab.URL.empty() && tab.URL != "<unknown>"; }
+
+void appendQuotedTitle(std::string& out, const std::string& title) {
+  if (!title.empty()) out += " \"" + title + "\"";
+}
+
+// The daemon's tabs, one line each, the current one marked.
+std::string tabListing(const std::vector<client::TabInfo>& tabs, const std::string& current) {
+  if (tabs.empty()) return "No open tabs.";
+  std::string out = "Open tabs in opening order (* marks the current tab):";
+  for (const client::TabInfo& tab : tabs) {
+    out += tab.ID == current ? "\n* " : "\n  ";
+    out += tab.ID;
+    appendQuotedTitle(out, tab.Title);
+    if (knownUrl(tab)) out += " " + tab.URL;
+  }
+  return out;
+}
+
+Json tabsValue(const std::vector<client::TabInfo>& tabs, const std::string& current) {
+  Json list = Json::array();
+  for (const client::TabInfo& tab : tabs) {
+    Json entry = {{"id", tab.ID}, {"url", tab.URL}, {"current", tab.ID == current}};
+    if (!tab.Title.empty()) entry["title"] = tab.Title;
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+struct Picture {
+  std::string note;       // what the text says of it
+  std::string pngBase64;  // empty when none is attached
+};
+
+Picture picture(const ToolResult& record) {
+  Picture out;
+  out.note = "Screenshot file on the daemon's host: " + record.Screenshot;
+  if (record.ImageBase64.empty()) {
+    out.note += " (the daemon sent no picture)";
+    return out;
+  }
+  auto fitted = FitImage(record.ImageBase64);
+  if (!fitted) {
+    out.note += " (the picture could not be attached: " + fitted.error().Text() + ")";
+    return out;
+  }
+  if (fitted->Scaled()) {
+    out.note += " (the picture attached was scaled down from " +
+                std::to_string(fitted->originalWidth) + "x" +
+                std::to_string(fitted->originalHeight) + " to " + std::to_string(fitted->width) +
+                "x" + std::to_string(fitted->height) +
+                " pixels to fit what MCP hosts accept; the file keeps the full size)";
+  }
+  out.pngBase64 = std::move(fitted->pngBase64);
+  return out;
+}
+
+// The value as the model reads it, and as the record carries it.
+struct Value {
+  std::string text;
+  const Json* data = nullptr;  // the tool's own value
+  Json listing;                // or a tab listing rebuilt for standard hosts
+  [[nodiscard]] const Json* json() const {
+    if (data != nullptr) return data;
+    return listing.is_null() ? nullptr : &listing;
+  }
+};
+
+Value value(const ToolCallOutcome& outcome) {
+  const ToolResult& record = *outcome.result;
+  Value out;
+  if (const Json* data = std::get_if<Json>(&record.Data)) {
+    out.text = data->is_string() ? data->get_ref<const std::string&>() : ReadableJson(*data);
+    out.data = data;
+  } else if (const auto* tabs = std::get_if<std::vector<client::TabInfo>>(&record.Data)) {
+    // Listed again after the call, in opening order; the tool's own listing when that failed.
+    const std::vector<client::TabInfo>& ordered = outcome.openTabs ? *outcome.openTabs : *tabs;
+    out.text = tabListing(ordered, outcome.state.currentTab);
+    out.listing = tabsValue(ordered, outcome.state.currentTab);
+  }
+  return out;
+}
+
+// Whether a value is small enough to travel in the record too; a long string is measured
+// without being encoded.
+bool smallValue(const Json& value) {
+  if (value.is_string()) {
+    return EncodedJsonStringSize(value.get_ref<const std::string&>()) <= kMaxStructuredValueBytes;
+  }
+  return EncodeJson(value).size() <= kMaxStructuredValueBytes;
+}
+
+void writeState(JsonWriter& writer, const ToolCallOutcome& outcome) {
+  const BrowsingSnapshot& state = outcome.state;
+  if (!state.currentTab.empty()) {
+    writer.Key("current_tab");
+    writer.String(state.currentTab);
+  }
+  if (const client::TabInfo* tab = findTab(outcome.openTabs, state.currentTab)) {
+    if (!tab->Title.empty()) {
+      writer.Key("title");
+      writer.String(tab->Title);
+    }
+    if (knownUrl(*tab)) {
+      writer.Key("url");
+      writer.String(tab->URL);
+    }
+  }
+  writer.Key("open_tabs");
+  writer.Integer(static_cast<std::int64_t>(outcome.openTabs ? outcome.openTabs->size()
+                                                            : state.tabHistory.size()));
+  writer.Key("iframe_mode");
+  writer.Bool(state.iframeMode);
+}
+
+}  // namespace
+
+std::string StateLine(const BrowsingSnapshot& state,
+                      const std::optional<std::vector<client::TabInfo>>& openTabs) {
+  std::string line = "State: ";
+  if (state.currentTab.empty()) {
+    line += "no current tab";
+  } else {
+    line += "current tab " + state.currentTab;
+    if (const client::TabInfo* tab = findTab(openTabs, state.currentTab)) {
+      appendQuotedTitle(line, tab->Title);
+      if (knownUrl(*tab)) line += " " + tab->URL;
+    }
+  }
+  const std::size_t count = openTabs ? openTabs->size() : state.tabHistory.size();
+  line += "; " + std::to_string(count) + (count == 1 ? " open tab" : " open tabs");
+  if (state.iframeMode) line += "; iframe mode on";
+  return line;
+}
+
+void AppendPlainJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + text.size() + text.size() / 16 + 2);
+  out += '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    }
+  }
+  out.append(text, run);
+  out += '"';
+}
+
+std::string ReadableJson(const Json& value) {
+  const std::string encoded = EncodeJson(value);
+  std::string out;
+  out.reserve(encoded.size());
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] != '\\' || i + 1 >= encoded.size()) {
+      out += encoded[i];
+      continue;
+    }
+    // Every escape is a backslash and one character, or \u and four digits; only the three
+    // the system adds beyond JSON's own are undone.
+    const std::string_view escape = std::string_view(encoded).substr(i, 6);
+    if (escape == "\\u003c" || escape == "\\u003e" || escape == "\\u0026") {
+      out += escape == "\\u003c" ? '<' : escape == "\\u003e" ? '>' : '&';
+      i += 5;
+    } else {
+      out += encoded[i];
+      out += encoded[i + 1];
+      ++i;
+    }
+  }
+  return out;
+}
+
+MCPResponse StandardToolResponse(const Json& id, const ToolCallOutcome& outcome) {
+  const bool failed = !outcome.result;
+  std::string text;
+  std::string record;
+  std::string pngBase64;
+  JsonWriter writer(record);
+  writer.BeginObject();
+  writer.Key("success");
+  writer.Bool(!failed);
+  if (failed) {
+    text = outcome.result.error().Text();
+  } else {
+    const ToolResult& result = *outcome.result;
+    Value shown = value(outcome);
+    // A screenshot's own data only repeats its path; the picture says the rest.
+    const bool screenshotTool = outcome.toolName == "web_screenshot";
+    if (shown.json() != nullptr && !screenshotTool) {
+      text = std::move(shown.text);
+      if (smallValue(*shown.json())) {
+        writer.Key("data");
+        writer.Value(*shown.json());
+      } else {
+        writer.Key("data_in_text");
+        writer.Bool(true);
+      }
+    }
+    if (!result.Screenshot.empty()) {
+      Picture shot = picture(result);
+      if (!text.empty()) text += "\n";
+      text += shot.note;
+      pngBase64 = std::move(shot.pngBase64);
+      writer.Key("screenshot");
+      writer.String(result.Screenshot);
+    }
+    // A listing shows every tab already.
+    const bool listing = std::holds_alternative<std::vector<client::TabInfo>>(result.Data);
+    if (!outcome.newTabs.empty() && !listing) {
+      writer.Key("new_tabs");
+      writer.BeginArray();
+      for (const client::TabInfo& tab : outcome.newTabs) {
+        if (!text.empty()) text += "\n";
+        text += "The page opened a new tab: " + tab.ID;
+        if (knownUrl(tab)) text += " " + tab.URL;
+        writer.BeginObject();
+        writer.Key("id");
+        writer.String(tab.ID);
+        writer.Key("url");
+        writer.String(tab.URL);
+        writer.EndObject();
+      }
+      writer.EndArray();
+    }
+  }
+  writeState(writer, outcome);
+  if (failed) {
+    writer.Key("error");
+    writer.String(outcome.result.error().Text());
+  }
+  writer.EndObject();
+  if (!text.empty()) text += "\n";
+  text += StateLine(outcome.state, outcome.openTabs);
+
+  std::string out;
+  out.reserve(text.size() + text.size() / 16 + record.size() + pngBase64.size() + 160);
+  out += R"({"content":[{"type":"text","text":)";
+  AppendPlainJsonString(out, text);
+  out += "}";
+  if (!pngBase64.empty()) {
+    out += R"(,{"type":"image","data":")" + pngBase64 + R"(","mimeType":"image/png"})";
+  }
+  out +=
+      R"(],"structuredContent":)" + record + R"(,"isError":)" + (failed ? "true" : "false") + "}";
+  return ResultResponse(id, std::move(out));
+}
+
+}  // namespace solvane::mcp

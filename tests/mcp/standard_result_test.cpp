@@ -1,0 +1,259 @@
+// What standard MCP hosts receive from a tool call, against the fake daemon: the text a model
+// reads (raw values, one state line), the small record beside it, pictures as images, typed
+// script values, tabs in opening order and tabs the page opened.
+#include "mcp/standard_result.h"
+
+#include <gd.h>
+
+#include "mcp/default_file_names.h"
+#include "mcp/image_fit.h"
+#include "tests/mcp/tool_fixture.h"
+
+namespace solvane::mcp {
+namespace {
+
+using fakes::Reply;
+
+class StandardResultTest : public ::testing::Test {
+ protected:
+  // The result member of the standard response to a tools/call.
+  Json call(std::string_view tool, std::string_view args) {
+    lastWire = program.call(tool, args, Dialect::Standard);
+    auto decoded = DecodeJson(lastWire, JsonInput::WholeText);
+    EXPECT_TRUE(decoded) << lastWire;
+    if (!decoded || !decoded->contains("result")) {
+      ADD_FAILURE() << lastWire;
+      return Json::object();
+    }
+    return (*decoded)["result"];
+  }
+
+  static std::string text(const Json& result) {
+    return result["content"][0]["text"].get<std::string>();
+  }
+
+  ProgramUnderTest program{kStdioRules};
+  std::string lastWire;
+};
+
+// A listing of tabs as a daemon that knows titles gives it.
+Reply status(std::string_view tabs, std::string_view current) {
+  return Reply::Data(R"({"tabs":)" + std::string(tabs) + R"(,"current_tab":")" +
+                     std::string(current) + R"("})");
+}
+
+TEST_F(StandardResultTest, PageSourceIsRawTextAndASmallOneIsInTheRecordToo) {
+  program.daemon.ScriptStatus(status(R"({"T1":{"url":"http://a/","title":"Shop"}})", "T1"));
+  (void)call("web_manage_tabs", R"({"action":"open"})");
+  program.daemon.ScriptOnce("get-source",
+                            Reply::Data(R"("<td>South &amp; West</td>\n<p class=\"x\">")"));
+  const Json result = call("web_extract", R"({"type":"source"})");
+  EXPECT_EQ(text(result),
+            "<td>South &amp; West</td>\n<p class=\"x\">\n"
+            "State: current tab T1 \"Shop\" http://a/; 1 open tab");
+  EXPECT_EQ(result["structuredContent"],
+            Json::parse(R"({"success":true,"data":"<td>South &amp; West</td>\n<p class=\"x\">",)"
+                        R"("current_tab":"T1","title":"Shop","url":"http://a/","open_tabs":1,)"
+                        R"("iframe_mode":false})"));
+  EXPECT_EQ(result["isError"], false);
+  // On the wire the HTML is not escaped beyond what JSON requires.
+  EXPECT_NE(lastWire.find(R"(<td>South &amp; West</td>\n<p class=\"x\">)"), std::string::npos);
+}
+
+TEST_F(StandardResultTest, LargePageTravelsOnceInTheText) {
+  (void)call("web_manage_tabs", R"({"action":"open"})");
+  std::string page = "<html>";
+  while (page.size() < 5'000'000) page += "<tr><td class=\"c\">South &amp; West</td></tr>\n";
+  std::string reply;
+  AppendJsonString(reply, page);
+  program.daemon.ScriptOnce("get-source", Reply::Data(reply));
+  const Json result = call("web_extract", R"({"type":"source"})");
+  EXPECT_EQ(text(result), page + "\nState: current tab T1; 0 open tabs");
+  EXPECT_FALSE(result["structuredContent"].contains("data"));
+  EXPECT_EQ(result["structuredContent"]["data_in_text"], true);
+  EXPECT_LE(static_cast<double>(lastWire.size()), 1.1 * static_cast<double>(page.size()));
+}
+
+TEST_F(StandardResultTest, ScriptValuesKeepTheirTypes) {
+  program.daemon.ScriptOnce("eval-js", Reply::Data(R"({"c":"x<y","a":1,"b":[1,2.5,true,null]})"));
+  program.daemon.ScriptOnce("eval-js", Reply::Data("42"));
+  program.daemon.ScriptOnce("eval-js", Reply::Data(R"("plain text")"));
+  const struct {
+    const char* text;
+    const char* data;
+  } cases[] = {
+      {R"({"a":1,"b":[1,2.5,true,null],"c":"x<y"})", R"({"a":1,"b":[1,2.5,true,null],"c":"x<y"})"},
+      {"42", "42"},
+      {"plain text", R"("plain text")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Json result = call("web_extract", R"({"type":"javascript","code":"o","tab":"T1"})");
+    EXPECT_EQ(text(result), std::string(c.text) + "\nState: no current tab; 0 open tabs");
+    EXPECT_EQ(result["structuredContent"]["data"], Json::parse(c.data));
+  }
+  // The system's own dialect still gets the value as text.
+  program.daemon.ScriptOnce("eval-js", Reply::Data(R"({"a":1})"));
+  EXPECT_EQ(program.call("web_extract", R"({"type":"javascript","code":"o","tab":"T1"})"),
+            program.wire(Record(R"({"success":true,"data":"map[a:1]","iframe_mode":false})")));
+}
+
+TEST_F(StandardResultTest, ListingGivesTitlesInOpeningOrderAndMarksTheCurrentTab) {
+  for (int i = 0; i < 3; ++i) (void)call("web_manage_tabs", R"({"action":"open"})");
+  (void)call("web_manage_tabs", R"({"action":"switch","tab":"T2"})");
+  program.daemon.ScriptStatus(
+      status(R"({"T1":{"url":"http://a/","title":"A"},"T3":"http://c/","T2":{"url":"http://b/"},)"
+             R"("T0":{"url":"http://z/","title":"Z"}})",
+             "T2"));
+  const Json result = call("web_manage_tabs", R"({"action":"list"})");
+  EXPECT_EQ(text(result),
+            "Open tabs in opening order (* marks the current tab):\n"
+            "  T1 \"A\" http://a/\n"
+            "* T2 http://b/\n"
+            "  T3 http://c/\n"
+            "  T0 \"Z\" http://z/\n"
+            "State: current tab T2 http://b/; 4 open tabs");
+  EXPECT_EQ(result["structuredContent"]["data"],
+            Json::parse(R"([{"id":"T1","title":"A","url":"http://a/","current":false},)"
+                        R"({"id":"T2","url":"http://b/","current":true},)"
+                        R"({"id":"T3","url":"http://c/","current":false},)"
+                        R"({"id":"T0","title":"Z","url":"http://z/","current":false}])"));
+}
+
+TEST_F(StandardResultTest, TabsThePageOpenedAreNamed) {
+  program.daemon.ScriptStatus(status(R"({"T1":"http://a/"})", "T1"));
+  (void)call("web_manage_tabs", R"({"action":"open"})");
+  program.daemon.ScriptStatus(
+      status(R"({"T1":"http://a/","T7":{"url":"http://a/next","title":"Next"}})", "T1"));
+  const Json result = call("web_interact", R"({"action":"click","selector":"a"})");
+  EXPECT_EQ(text(result),
+            "{\"action\":\"clicked\",\"selector\":\"a\"}\n"
+            "The page opened a new tab: T7 http://a/next\n"
+            "State: current tab T1 http://a/; 2 open tabs");
+  EXPECT_EQ(result["structuredContent"]["new_tabs"],
+            Json::parse(R"([{"id":"T7","url":"http://a/next"}])"));
+  // Named once: the next call knows it.
+  EXPECT_FALSE(
+      call("web_interact", R"({"action":"click","selector":"a"})")["structuredContent"].contains(
+          "new_tabs"));
+}
+
+TEST_F(StandardResultTest, FailureIsItsMessageAndTheStateLine) {
+  const Json result = call("web_navigate", R"({})");
+  EXPECT_EQ(text(result), "url parameter is required\nState: no current tab; 0 open tabs");
+  EXPECT_EQ(result["isError"], true);
+  EXPECT_EQ(result["structuredContent"],
+            Json::parse(R"({"success":false,"open_tabs":0,"iframe_mode":false,)"
+                        R"("error":"url parameter is required"})"));
+}
+
+// A PNG of the given size, as base64.
+std::string pngOf(int width, int height) {
+  gdImagePtr image = gdImageCreateTrueColor(width, height);
+  gdImageFilledRectangle(image, 0, 0, width - 1, height - 1, gdTrueColor(200, 30, 30));
+  int size = 0;
+  void* bytes = gdImagePngPtr(image, &size);
+  std::string png(static_cast<const char*>(bytes), static_cast<std::size_t>(size));
+  gdFree(bytes);
+  gdImageDestroy(image);
+  return EncodeBase64(png);
+}
+
+std::pair<int, int> sizeOf(const std::string& pngBase64) {
+  auto png = DecodeBase64(pngBase64);
+  EXPECT_TRUE(png);
+  if (!png) return {0, 0};
+  gdImagePtr image = gdImageCreateFromPngPtr(static_cast<int>(png->size()), png->data());
+  EXPECT_NE(image, nullptr);
+  if (image == nullptr) return {0, 0};
+  std::pair<int, int> size{gdImageSX(image), gdImageSY(image)};
+  gdImageDestroy(image);
+  return size;
+}
+
+TEST_F(StandardResultTest, ScreenshotComesBackAsAnImage) {
+  (void)call("web_manage_tabs", R"({"action":"open"})");
+  const std::string small = pngOf(40, 30);
+  program.daemon.ScriptOnce("screenshot",
+                            Reply::Data(R"({"path":"/srv/shots/a.png","png":")" + small + R"("})"));
+  const Json result = call("web_screenshot", R"({"output":"a.png"})");
+  EXPECT_EQ(text(result),
+            "Screenshot file on the daemon's host: /srv/shots/a.png\n"
+            "State: current tab T1; 0 open tabs");
+  EXPECT_EQ(result["content"][1],
+            Json({{"type", "image"}, {"data", small}, {"mimeType", "image/png"}}));
+  EXPECT_EQ(result["structuredContent"]["screenshot"], "/srv/shots/a.png");
+  EXPECT_EQ(program.newCommands().back(),
+            R"({"action":"screenshot","params":{"full-page":"false","output":"a.png",)"
+            R"("return-image":"true","tab":"T1","timeout":"5"}})");
+
+  // Too wide for hosts: scaled down, and the text says so.
+  program.daemon.ScriptOnce(
+      "screenshot", Reply::Data(R"({"path":"/tmp/w.png","png":")" + pngOf(9000, 90) + R"("})"));
+  const Json wide = call("web_navigate", R"({"url":"http://a/","screenshot":true})");
+  EXPECT_EQ(sizeOf(wide["content"][1]["data"].get<std::string>()), std::make_pair(8000, 80));
+  EXPECT_NE(text(wide).find("scaled down from 9000x90 to 8000x80 pixels"), std::string::npos)
+      << text(wide);
+
+  // An older daemon sends neither path nor picture: the path asked for, and a text that says so.
+  const Json old = call("web_screenshot", R"({"output":"/tmp/old.png"})");
+  EXPECT_EQ(result["content"].size(), 2u);
+  EXPECT_EQ(old["content"].size(), 1u);
+  EXPECT_EQ(text(old),
+            "Screenshot file on the daemon's host: /tmp/old.png (the daemon sent no picture)\n"
+            "State: current tab T1; 0 open tabs");
+}
+
+TEST_F(StandardResultTest, OwnDialectNeverAsksForThePictureAndReportsWhereTheFileWent) {
+  program.call("web_manage_tabs", R"({"action":"open"})");
+  program.daemon.ScriptOnce("screenshot", Reply::Data(R"({"path":"/srv/shots/a.png"})"));
+  EXPECT_EQ(program.call("web_screenshot", R"({"output":"a.png"})"),
+            program.wire(
+                Record(R"({"success":true,"data":{"full_page":false,"output":"a.png","tab":"T1"},)"
+                       R"("screenshot":"/srv/shots/a.png","current_tab":"T1","tab_history":["T1"],)"
+                       R"("iframe_mode":false})")));
+  EXPECT_EQ(program.newCommands().back(),
+            R"({"action":"screenshot","params":{"full-page":"false","output":"a.png",)"
+            R"("tab":"T1","timeout":"5"}})");
+}
+
+TEST(DefaultFileNames, ANameGivenOutInThisRunGetsASuffix) {
+  DefaultFileNames names;
+  EXPECT_EQ(names.Next("/tmp/screenshot-", 100), "/tmp/screenshot-100.png");
+  EXPECT_EQ(names.Next("/tmp/screenshot-", 100), "/tmp/screenshot-100-2.png");
+  EXPECT_EQ(names.Next("/tmp/screenshot-", 100), "/tmp/screenshot-100-3.png");
+  EXPECT_EQ(names.Next("/tmp/navigate-", 100), "/tmp/navigate-100.png");
+  EXPECT_EQ(names.Next("/tmp/screenshot-", 101), "/tmp/screenshot-101.png");
+}
+
+TEST(Base64, RoundTripsEveryLengthAndRefusesBadText) {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(DecodeBase64(EncodeBase64(bytes)), bytes);
+    bytes += static_cast<char>(i * 37);
+  }
+  EXPECT_EQ(EncodeBase64("Man"), "TWFu");
+  EXPECT_EQ(EncodeBase64("Ma"), "TWE=");
+  for (const char* bad : {"T", "TW=u", "T*Fu", "TWFu====="}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(DecodeBase64(bad));
+  }
+}
+
+TEST(FitImage, WithinTheLimitsThePictureIsSentAsItCame) {
+  const std::string png = pngOf(8000, 20);
+  auto fitted = FitImage(png);
+  ASSERT_TRUE(fitted) << fitted.error().Text();
+  EXPECT_FALSE(fitted->Scaled());
+  EXPECT_EQ(fitted->pngBase64, png);
+  EXPECT_FALSE(FitImage(EncodeBase64("not a png")));
+}
+
+TEST(ReadableJson, UndoesOnlyTheSystemsExtraEscapes) {
+  EXPECT_EQ(ReadableJson(Json::parse(R"({"a":"<b>&amp;</b>","q":"\"\\u003c\\"})")),
+            R"({"a":"<b>&amp;</b>","q":"\"\\u003c\\"})");
+}
+
+}  // namespace
+}  // namespace solvane::mcp
