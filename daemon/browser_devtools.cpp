@@ -12,8 +12,6 @@ namespace {
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
 constexpr auto kAttachTimeout = std::chrono::seconds(10);
 constexpr auto kFitTimeout = std::chrono::seconds(10);
-// Screenshots have no timeout of their own; a browser that takes longer is stuck.
-constexpr auto kScreenshotTimeout = std::chrono::seconds(120);
 
 // The host of an http(s) URL, without brackets around an IPv6 address.
 std::string urlHost(const std::string& url) {
@@ -169,7 +167,7 @@ std::optional<Result<Json>> Browser::sourceOverDevtools(const std::string& tab, 
 std::optional<Result<std::string>> Browser::screenshotOverDevtools(const std::string& tab,
                                                                    bool whole) {
   if (!devtoolsUsable()) return std::nullopt;
-  auto shot = devtools->Screenshot(tab, whole, after(kScreenshotTimeout));
+  auto shot = devtools->Screenshot(tab, whole, callDeadline);
   if (!shot) {
     if (auto failed = devtoolsFailure(shot.error())) return Fail(*failed);
     return std::nullopt;
