@@ -316,7 +316,7 @@ std::string Browser::recoverFromStall() {
         focus.Forget();
         if (sessionAnswers()) {
           LogLine("Closed unresponsive pages: " + names);
-          return "the page did not respond and its tab was closed: " + names;
+          return unresponsivePagesMessage(names);
         }
         if (!session.Active()) break;
       }
@@ -547,6 +547,10 @@ CommandReply Browser::Execute(const std::string& action, const CommandParams& pa
   session.ClearLostReason();
   (void)publishStatus();
   return reply;
+}
+
+std::string Browser::unresponsivePagesMessage(const std::string& names) {
+  return "the page did not respond and its tab was closed: " + names;
 }
 
 std::string Browser::crashMessage(const std::string& tab) {

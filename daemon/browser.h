@@ -118,6 +118,7 @@ class Browser : public CommandExecutor {
   // The failure of a request past its deadline.
   [[nodiscard]] std::string stallMessage() const;
   [[nodiscard]] static std::string crashMessage(const std::string& tab);
+  [[nodiscard]] static std::string unresponsivePagesMessage(const std::string& names);
   // Whether the WebDriver endpoint, and so the browser, runs on this machine.
   [[nodiscard]] bool endpointIsLocal() const;
   // Reads each open tab's URL and title (for /status); stops at a stall.
@@ -201,6 +202,12 @@ class Browser : public CommandExecutor {
   // A command for the session's first window claims it; until then open-tab hands it out.
   void claimTab(const std::string& tab);
   bool devtoolsUsable();
+  // After a DevTools call failed: nullopt when the command may go on through WebDriver, or the
+  // failure that ends it. A closed channel is dropped; when the session does not answer either,
+  // the browser is lost and the session ended, as a WebDriver request that met it would.
+  std::optional<std::string> devtoolsFailure(const CdpError& error);
+  // Closes the tab of a page that did not answer in time; says so in the recovery's words.
+  std::string closeUnresponsiveTab(const std::string& tab);
   std::optional<Result<Json>> evalOverDevtools(const std::string& tab, const std::string& body,
                                                Seconds timeout);
   std::optional<Result<Json>> sourceOverDevtools(const std::string& tab, Seconds timeout);

@@ -11,8 +11,7 @@ namespace {
 
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
 constexpr auto kAttachTimeout = std::chrono::seconds(10);
-// Screenshots have no timeout of their own; a browser that takes longer is stuck.
-constexpr auto kScreenshotTimeout = std::chrono::seconds(120);
+constexpr auto kFitTimeout = std::chrono::seconds(10);
 
 // The host of an http(s) URL, without brackets around an IPv6 address.
 std::string urlHost(const std::string& url) {
@@ -45,6 +44,10 @@ void Browser::openDevtools(const Json& capabilities) {
   }
   devtools = std::move(*connected);
   devtools->SetDefaultViewport(options.windowWidth, options.windowHeight);
+  // A page that never answers must not outlast a shutdown or the chromedriver of the session:
+  // either closes the channel, and the command then goes the way WebDriver's calls go.
+  devtools->SetStopCheck(
+      [this] { return aborted.load() || (driver && !driver->process.Running()); });
   LogLine("DevTools endpoint " + address->get<std::string>() + " carries the hot actions");
 }
 
@@ -63,19 +66,50 @@ void Browser::fitWindowToViewport() {
     }
     if (devtools) return;
   }
-  auto chrome =
-      runScript("return [outerWidth - innerWidth, outerHeight - innerHeight]", Json::array());
+  // Its own deadline: the session starts before any command (and its deadline) does.
+  const Deadline fitBy = std::chrono::steady_clock::now() + kFitTimeout;
+  Json measure = {{"script", "return [outerWidth - innerWidth, outerHeight - innerHeight]"},
+                  {"args", Json::array()}};
+  auto chrome = callBy("POST", "/execute/sync", &measure, fitBy);
   if (!chrome || !chrome->is_array() || chrome->size() != 2 || !(*chrome)[0].is_number() ||
       !(*chrome)[1].is_number()) {
+    LogLine("The window could not be fitted to the viewport");
     return;
   }
   Json rect = {{"width", options.windowWidth + (*chrome)[0].get<double>()},
                {"height", options.windowHeight + (*chrome)[1].get<double>()}};
-  (void)call("POST", "/window/rect", &rect);
+  (void)callBy("POST", "/window/rect", &rect, fitBy);
 }
 
 void Browser::claimTab(const std::string& tab) {
   if (tab == unclaimedFirstTab) unclaimedFirstTab.clear();
+}
+
+std::optional<std::string> Browser::devtoolsFailure(const CdpError& error) {
+  if (error.kind != CdpErrorKind::Closed) return std::nullopt;
+  const std::string& reason = error.message;
+  dropDevtools(reason);
+  if (aborted) return reason;
+  if (!session.Active()) return reason;
+  // A session that answers takes the command through WebDriver; a request that meets a lost
+  // browser or chromedriver ends the session itself (see callBy).
+  if (sessionAnswers()) return std::nullopt;
+  if (session.Active() && !stalled) {
+    session.MarkLost(reason);
+    endSession(reason, options.webdriverUrl.empty());
+  }
+  return reason;
+}
+
+std::string Browser::closeUnresponsiveTab(const std::string& tab) {
+  const std::string window = session.WindowOf(tab);
+  if (devtoolsHttp)
+    (void)devtoolsHttp->Close(window, std::chrono::steady_clock::now() + kRecoveryProbe);
+  if (devtools) devtools->Forget(tab);
+  session.Tabs().Remove(tab);
+  focus.Forget();
+  LogLine("Closed unresponsive pages: " + tab);
+  return unresponsivePagesMessage(tab);
 }
 
 bool Browser::devtoolsUsable() {
@@ -90,9 +124,15 @@ std::optional<Result<Json>> Browser::evalOverDevtools(const std::string& tab,
   auto done = devtools->Evaluate(tab, session.Tabs().FramePath(tab), body, after(timeout));
   if (!done) {
     if (done.error().kind == CdpErrorKind::Timeout) {
-      return Fail("script did not finish within " + std::to_string(timeout.count()) + " s");
+      // As over WebDriver: a script that waits (a promise that never settles) has just failed;
+      // one that holds the page's thread (it never yields) costs the page its tab, after its
+      // script is terminated so that the close is quick.
+      std::string late = "script did not finish within " + std::to_string(timeout.count()) + " s";
+      if (devtools->Responds(tab, after(kCallMargin))) return Fail(late);
+      devtools->Terminate(tab);
+      return Fail(late + "; " + closeUnresponsiveTab(tab));
     }
-    if (done.error().kind == CdpErrorKind::Closed) dropDevtools(done.error().message);
+    if (auto failed = devtoolsFailure(done.error())) return Fail(*failed);
     return std::nullopt;
   }
   session.Tabs().Use(tab);
@@ -117,7 +157,7 @@ std::optional<Result<Json>> Browser::sourceOverDevtools(const std::string& tab, 
   if (!devtoolsUsable()) return std::nullopt;
   auto source = devtools->PageSource(tab, session.Tabs().FramePath(tab), after(timeout));
   if (!source) {
-    if (source.error().kind == CdpErrorKind::Closed) dropDevtools(source.error().message);
+    if (auto failed = devtoolsFailure(source.error())) return Fail(*failed);
     return std::nullopt;
   }
   session.Tabs().Use(tab);
@@ -127,9 +167,9 @@ std::optional<Result<Json>> Browser::sourceOverDevtools(const std::string& tab, 
 std::optional<Result<std::string>> Browser::screenshotOverDevtools(const std::string& tab,
                                                                    bool whole) {
   if (!devtoolsUsable()) return std::nullopt;
-  auto shot = devtools->Screenshot(tab, whole, after(kScreenshotTimeout));
+  auto shot = devtools->Screenshot(tab, whole, callDeadline);
   if (!shot) {
-    if (shot.error().kind == CdpErrorKind::Closed) dropDevtools(shot.error().message);
+    if (auto failed = devtoolsFailure(shot.error())) return Fail(*failed);
     return std::nullopt;
   }
   session.Tabs().Use(tab);
@@ -146,7 +186,7 @@ std::optional<Result<Json>> Browser::loadOverDevtools(const std::string& tab,
       return Fail("page load did not finish within " + std::to_string(timeout.count()) +
                   " s: " + url);
     }
-    if (loaded.error().kind == CdpErrorKind::Closed) dropDevtools(loaded.error().message);
+    if (auto failed = devtoolsFailure(loaded.error())) return Fail(*failed);
     return std::nullopt;
   }
   // chromedriver reports some network failures as its own errors and shows the error page for
@@ -154,6 +194,13 @@ std::optional<Result<Json>> Browser::loadOverDevtools(const std::string& tab,
   // (nothing loaded, so nothing is loaded twice).
   if (!loaded->errorText.empty()) return std::nullopt;
   session.Tabs().Use(tab);
+  // WebDriver's load ends at the dialog too. A command that did not ask to keep dialogs open
+  // gets "dismiss and notify" there, which only the next call would meet: it is dismissed now.
+  if (loaded->dialog && !extended) {
+    if (auto dismissed = devtools->DismissDialog(tab, deadline); !dismissed) {
+      if (auto failed = devtoolsFailure(dismissed.error())) return Fail(*failed);
+    }
+  }
   return Json();
 }
 

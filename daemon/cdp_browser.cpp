@@ -147,27 +147,28 @@ CdpResult<Json> CdpBrowser::evaluate(CdpTab& tab, const std::optional<std::int64
   if (context) params["contextId"] = *context;
   auto id = connection.Start("Runtime.evaluate", params, tab.sessionId, deadline);
   if (!id) return tl::unexpected(id.error());
-  auto reply =
-      connection.Await(*id, "Runtime.evaluate", deadline, [&] { return tab.dialog.has_value(); });
+  // A dialog, or the page's end (it closed its window, or crashed), stops the wait: neither
+  // lets the script answer.
+  auto stops = [&] { return tab.dialog.has_value() || tab.crashed; };
+  auto reply = connection.Await(*id, "Runtime.evaluate", deadline, stops);
   for (int stale = 0;
        stale < kMaxStaleDialogs && !reply && reply.error().kind == CdpErrorKind::Interrupted;
        ++stale) {
     // A dialog that WebDriver answered already has its closing event right behind.
     connection.Poll();
-    if (tab.dialog) break;
-    reply =
-        connection.Await(*id, "Runtime.evaluate", deadline, [&] { return tab.dialog.has_value(); });
+    if (stops()) break;
+    reply = connection.Await(*id, "Runtime.evaluate", deadline, stops);
+  }
+  if (!reply && reply.error().kind == CdpErrorKind::Interrupted && tab.crashed) {
+    // WebDriver tells a closed window from a crashed page, and says which.
+    connection.Abandon(*id);
+    return tl::unexpected(unavailable("the tab's page has gone"));
   }
   if (!reply && reply.error().kind == CdpErrorKind::Interrupted) {
     // chromedriver ends a script that opened a dialog without a value and leaves the dialog to
     // the next command, which WebDriver reports; the script's late answer is dropped.
     connection.Abandon(*id);
     return Json{{"result", {{"value", {{"k", "v"}, {"j", "null"}}}}}};
-  }
-  if (!reply && reply.error().kind == CdpErrorKind::Timeout) {
-    // A script that never yields would block the page for every later command.
-    (void)connection.Send("Runtime.terminateExecution", Json::object(), tab.sessionId,
-                          CdpClock::now() + kFireAndForgetTime);
   }
   return reply;
 }
@@ -290,8 +291,21 @@ CdpResult<CdpNavigation> CdpBrowser::Navigate(const std::string& target, const s
       "the page load");
   if (!loaded) return tl::unexpected(loaded.error());
   if (t.crashed) return tl::unexpected(unavailable("the tab's page has crashed"));
-  if (t.dialog) return tl::unexpected(unavailable("the page opened a JavaScript dialog"));
+  outcome.dialog = t.dialog.has_value();
   return outcome;
+}
+
+bool CdpBrowser::Responds(const std::string& target, CdpDeadline deadline) {
+  auto tab = tabs.find(target);
+  if (tab == tabs.end() || tab->second.sessionId.empty()) return false;
+  return call(tab->second, "Runtime.evaluate", {{"expression", "0"}}, deadline).has_value();
+}
+
+void CdpBrowser::Terminate(const std::string& target) {
+  auto tab = tabs.find(target);
+  if (tab == tabs.end() || tab->second.sessionId.empty()) return;
+  (void)connection.Send("Runtime.terminateExecution", Json::object(), tab->second.sessionId,
+                        CdpClock::now() + kFireAndForgetTime);
 }
 
 CdpResult<void> CdpBrowser::Attach(const std::string& target, CdpDeadline deadline) {

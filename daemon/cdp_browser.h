@@ -3,6 +3,7 @@
 // carried over it: evaluate, page source, screenshots, navigate and the viewport size.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +33,8 @@ struct CdpTab {
 // when it showed its error page instead of the document.
 struct CdpNavigation {
   std::string errorText;
+  // The new document opened a JavaScript dialog before its load event, which the dialog holds up.
+  bool dialog = false;
 };
 
 // Not thread-safe: the daemon makes one command at a time. Every operation names the tab by its
@@ -68,6 +71,11 @@ class CdpBrowser {
   // Makes the tab's viewport exactly width × height CSS pixels.
   [[nodiscard]] CdpResult<void> SetViewport(const std::string& target, int width, int height,
                                             CdpDeadline deadline);
+  // Whether the attached tab's page runs a script within the deadline (its main thread is not
+  // held by one that never yields).
+  [[nodiscard]] bool Responds(const std::string& target, CdpDeadline deadline);
+  // Ends the script that runs in the tab's page, without waiting.
+  void Terminate(const std::string& target);
   // Dismisses the tab's JavaScript dialog.
   [[nodiscard]] CdpResult<void> DismissDialog(const std::string& target, CdpDeadline deadline);
   // The target ids of the open tabs, in the browser's order.
@@ -75,6 +83,8 @@ class CdpBrowser {
   // Forgets a tab that was closed.
   void Forget(const std::string& target);
   [[nodiscard]] bool IsOpen() const { return connection.IsOpen(); }
+  // See CdpConnection::SetStopCheck.
+  void SetStopCheck(std::function<bool()> check) { connection.SetStopCheck(std::move(check)); }
 
  private:
   explicit CdpBrowser(CdpConnection browserConnection);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -26,6 +27,7 @@ namespace {
 // A page source or a full-page screenshot of a long page is one message of many megabytes.
 constexpr std::uint64_t kMaxMessageBytes = 1024ULL * 1024 * 1024;
 constexpr std::size_t kMaxVersionReplyBytes = std::size_t{64} * 1024;
+constexpr auto kStopCheckInterval = std::chrono::milliseconds(100);
 
 CdpError closedError(std::string message) { return {CdpErrorKind::Closed, std::move(message)}; }
 
@@ -75,15 +77,22 @@ struct CdpConnection::State {
   std::set<std::int64_t> waiting;
   std::map<std::int64_t, Json> replies;
   EventHandler onEvent;
+  std::function<bool()> stopCheck;
   bool open = false;
   std::string closedReason;
 
-  // Runs handlers until `done()` or the deadline; whether `done()` holds.
+  // Runs handlers until `done()` or the deadline; whether `done()` holds. A wait looks at the
+  // stop check at least every kStopCheckInterval, and a stop closes the connection, so that no
+  // page keeps a wait going once the daemon shuts down or the browser's driver is gone.
   bool runUntil(const std::function<bool()>& done, CdpDeadline deadline) {
     while (!done()) {
       if (CdpClock::now() >= deadline) return false;
+      if (stopCheck && stopCheck()) {
+        closeSocket("the DevTools wait was stopped");
+        return done();
+      }
       if (io.stopped()) io.restart();
-      io.run_one_until(deadline);
+      io.run_one_until(std::min(deadline, CdpClock::now() + kStopCheckInterval));
     }
     return true;
   }
@@ -388,6 +397,10 @@ void CdpConnection::Poll() {
 }
 
 void CdpConnection::SetEventHandler(EventHandler handler) { state->onEvent = std::move(handler); }
+
+void CdpConnection::SetStopCheck(std::function<bool()> check) {
+  state->stopCheck = std::move(check);
+}
 
 bool CdpConnection::IsOpen() const { return state && state->open; }
 

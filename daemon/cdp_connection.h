@@ -98,6 +98,9 @@ class CdpConnection {
   void Poll();
 
   void SetEventHandler(EventHandler handler);
+  // Checked while any call waits (at least every 100 ms): when it holds, the connection is
+  // closed and every wait ends with a Closed error.
+  void SetStopCheck(std::function<bool()> check);
   [[nodiscard]] bool IsOpen() const;
   void Close();
 

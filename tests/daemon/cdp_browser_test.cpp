@@ -174,6 +174,9 @@ TEST_F(CdpBrowserTest, AScriptPastItsDeadlineIsStopped) {
   auto endless = browser->Evaluate(*tab, {}, "while (true) {}", in(seconds(1)));
   ASSERT_FALSE(endless);
   EXPECT_EQ(endless.error().kind, CdpErrorKind::Timeout);
+  // The page's thread is still held; whether to end the script is the caller's decision.
+  EXPECT_FALSE(browser->Responds(*tab, in(seconds(1))));
+  browser->Terminate(*tab);
   EXPECT_EQ(evaluate("return 3").value, Json(3));
 }
 
