@@ -195,11 +195,12 @@ std::optional<Result<Json>> Browser::loadOverDevtools(const std::string& tab,
   if (!loaded->errorText.empty()) return std::nullopt;
   session.Tabs().Use(tab);
   // WebDriver's load ends at the dialog too. A command that did not ask to keep dialogs open
-  // gets "dismiss and notify" there, which only the next call would meet: it is dismissed now.
+  // gets "dismiss and notify" there: the dialog is dismissed and the load fails with its text.
   if (loaded->dialog && !extended) {
     if (auto dismissed = devtools->DismissDialog(tab, deadline); !dismissed) {
       if (auto failed = devtoolsFailure(dismissed.error())) return Fail(*failed);
     }
+    return Fail("unexpected alert open: {Alert text : " + loaded->dialogMessage + "}");
   }
   return Json();
 }

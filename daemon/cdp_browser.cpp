@@ -283,7 +283,8 @@ CdpResult<CdpNavigation> CdpBrowser::Navigate(const std::string& target, const s
   t.loaded.clear();
   auto navigated = call(t, "Page.navigate", {{"url", url}}, deadline);
   if (!navigated) return tl::unexpected(navigated.error());
-  CdpNavigation outcome{stringAt(*navigated, {"errorText"})};
+  CdpNavigation outcome;
+  outcome.errorText = stringAt(*navigated, {"errorText"});
   std::string loader = stringAt(*navigated, {"loaderId"});
   if (!outcome.errorText.empty() || loader.empty()) return outcome;
   auto loaded = connection.WaitUntil(
@@ -292,6 +293,7 @@ CdpResult<CdpNavigation> CdpBrowser::Navigate(const std::string& target, const s
   if (!loaded) return tl::unexpected(loaded.error());
   if (t.crashed) return tl::unexpected(unavailable("the tab's page has crashed"));
   outcome.dialog = t.dialog.has_value();
+  if (t.dialog) outcome.dialogMessage = *t.dialog;
   return outcome;
 }
 

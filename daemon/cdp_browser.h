@@ -35,6 +35,7 @@ struct CdpNavigation {
   std::string errorText;
   // The new document opened a JavaScript dialog before its load event, which the dialog holds up.
   bool dialog = false;
+  std::string dialogMessage;
 };
 
 // Not thread-safe: the daemon makes one command at a time. Every operation names the tab by its

@@ -20,13 +20,12 @@
 #include <thread>
 
 #include "common/json.h"
+#include "common/text.h"
 #include "net/http_client.h"
 
 namespace solvane::daemon {
 
 namespace {
-
-std::string errnoText(int error) { return std::strerror(error); }
 
 constexpr auto kReadyTimeout = std::chrono::seconds(15);
 constexpr auto kReadyPoll = std::chrono::milliseconds(50);
@@ -115,7 +114,7 @@ Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv,
   if (!ready) {
     const int error = errno;
     closeAll();
-    return Fail("failed to start " + argv[0] + ": " + errnoText(error));
+    return Fail("failed to start " + argv[0] + ": " + ErrnoText(error));
   }
 
   const pid_t child = ::fork();
@@ -123,7 +122,7 @@ Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv,
   if (child < 0) {
     const int error = errno;
     closeAll();
-    return Fail("failed to start " + argv[0] + ": " + errnoText(error));
+    return Fail("failed to start " + argv[0] + ": " + ErrnoText(error));
   }
   // Set here as well, so that the group exists before anyone signals it.
   ::setpgid(child, child);
@@ -138,7 +137,7 @@ Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv,
     int status = 0;
     ::waitpid(child, &status, 0);
     closeAll();
-    return Fail("failed to start " + argv[0] + ": " + errnoText(execError));
+    return Fail("failed to start " + argv[0] + ": " + ErrnoText(execError));
   }
 
   const pid_t watchdog = ::fork();
@@ -269,7 +268,7 @@ int KillProcessesWithArgument(const std::string& marker, std::chrono::millisecon
 
 Result<std::uint16_t> FreeLoopbackPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Fail("failed to pick a free port: " + errnoText(errno));
+  if (fd < 0) return Fail("failed to pick a free port: " + ErrnoText(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -279,7 +278,7 @@ Result<std::uint16_t> FreeLoopbackPort() {
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     int error = errno;
     ::close(fd);
-    return Fail("failed to pick a free port: " + errnoText(error));
+    return Fail("failed to pick a free port: " + ErrnoText(error));
   }
   ::close(fd);
   return ntohs(address.sin_port);
@@ -335,7 +334,7 @@ Result<TempDir> TempDir::Create(const std::string& prefix) {
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) {
-    return Fail("failed to create a directory like " + pattern + ": " + errnoText(errno));
+    return Fail("failed to create a directory like " + pattern + ": " + ErrnoText(errno));
   }
   TempDir dir;
   dir.path = buffer.data();
@@ -343,7 +342,7 @@ Result<TempDir> TempDir::Create(const std::string& prefix) {
   if (dir.lockFd < 0) {
     const int error = errno;
     dir.Remove();
-    return Fail("failed to lock " + std::string(buffer.data()) + ": " + errnoText(error));
+    return Fail("failed to lock " + std::string(buffer.data()) + ": " + ErrnoText(error));
   }
   return dir;
 }

@@ -12,6 +12,8 @@
 #include <random>
 #include <utility>
 
+#include "common/text.h"
+
 namespace solvane::daemon {
 
 namespace base64 = boost::beast::detail::base64;
@@ -34,8 +36,6 @@ namespace {
 
 constexpr int kTempNameAttempts = 16;
 
-std::string reasonText(int error) { return std::strerror(error); }
-
 // Closes a descriptor on every way out.
 class Descriptor {
  public:
@@ -57,7 +57,7 @@ Status checkTarget(int directoryFd, const std::string& name) {
   struct stat info {};
   if (::fstatat(directoryFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
-    return Fail(reasonText(errno));
+    return Fail(ErrnoText(errno));
   }
   if (S_ISLNK(info.st_mode)) return Fail("it is a symbolic link");
   if (!S_ISREG(info.st_mode)) return Fail("it is not a regular file");
@@ -79,7 +79,7 @@ Result<std::pair<int, std::string>> createTemporary(int directoryFd, const std::
     int fd = ::openat(directoryFd, temporary.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return std::make_pair(fd, temporary);
-    if (errno != EEXIST) return Fail(reasonText(errno));
+    if (errno != EEXIST) return Fail(ErrnoText(errno));
   }
   return Fail("no free temporary name beside it");
 }
@@ -88,7 +88,7 @@ Status writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(reasonText(errno));
+    if (n < 0) return Fail(ErrnoText(errno));
     if (n == 0) return Fail("nothing could be written");
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -101,7 +101,7 @@ Status replaceFile(const std::string& path, std::string_view bytes) {
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return Fail("it is a directory");
   Descriptor dir(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Get() < 0) return Fail(reasonText(errno));
+  if (dir.Get() < 0) return Fail(ErrnoText(errno));
   if (auto target = checkTarget(dir.Get(), name); !target) return target;
   auto temporary = createTemporary(dir.Get(), name);
   if (!temporary) return Fail(temporary.error());
@@ -110,7 +110,7 @@ Status replaceFile(const std::string& path, std::string_view bytes) {
     if (auto all = writeAll(file.Get(), bytes); !all) return all;
     // rename() replaces a link planted since the check with this file; it never follows it.
     if (::renameat(dir.Get(), temporary->second.c_str(), dir.Get(), name.c_str()) != 0) {
-      return Fail(reasonText(errno));
+      return Fail(ErrnoText(errno));
     }
     return {};
   }();

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "common/format.h"
+#include "common/text.h"
 
 namespace solvane::mcp {
 namespace {
@@ -19,8 +20,7 @@ namespace {
 // The system's wording of errno, lower-case like every message of this project: "mkdir /x: not
 // a directory".
 Error systemError(std::string_view operation, const std::string& path, int code) {
-  char buffer[256];
-  std::string cause = strerror_r(code, buffer, sizeof buffer);
+  std::string cause = ErrnoText(code);
   if (!cause.empty() && cause[0] >= 'A' && cause[0] <= 'Z') {
     cause[0] = static_cast<char>(cause[0] - 'A' + 'a');
   }
