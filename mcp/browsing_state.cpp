@@ -76,6 +76,22 @@ void BrowsingState::removeTabFromHistory(const std::string& tabID) {
   }
 }
 
+void BrowsingState::forgetTabsGoneIn(std::string_view failure) {
+  constexpr std::string_view kSessionGone[] = {"every tab of it is gone", "every tab is gone"};
+  for (std::string_view said : kSessionGone) {
+    if (failure.find(said) == std::string_view::npos) continue;
+    value = BrowsingSnapshot{};
+    openedHere.clear();
+    return;
+  }
+  constexpr std::string_view kNoSuchTab = "no such tab: ";
+  const std::size_t at = failure.find(kNoSuchTab);
+  if (at == std::string_view::npos) return;
+  const std::string_view rest = failure.substr(at + kNoSuchTab.size());
+  const std::string tab(rest.substr(0, rest.find(' ')));
+  if (!tab.empty()) removeTabFromHistory(tab);
+}
+
 void BrowsingState::recordOpenedTab(const std::string& tabID) {
   noteTab(tabID);
   value.currentTab = tabID;

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/client.h"
@@ -31,6 +32,10 @@ class BrowsingState {
   // A tab the daemon has just opened: current, and last in the history.
   void recordOpenedTab(const std::string& tabID);
   void setIframeMode(bool on) { value.iframeMode = on; }
+  // Takes in a failure's text: where the daemon says tabs no longer exist (a tab its page
+  // closed, or every tab of a browser session that ended), they are forgotten, so that the next
+  // call does not name them again.
+  void forgetTabsGoneIn(std::string_view failure);
 
   // Tabs this server opened through the daemon and has not seen closed, oldest first: what a
   // session leaves behind in a long-running daemon unless it closes them.

@@ -151,6 +151,7 @@ ToolCallOutcome RunToolCall(const MCPRequest& req, client::Client& client,
   {
     ExtensionsAsked extensions(client, standard);
     outcome.result = (*handler)(context, *checked.arguments);
+    if (!outcome.result) held->forgetTabsGoneIn(outcome.result.error().Text());
     outcome.state = held->Snapshot();
     // A dialog that the call left open is news the model needs before its next call.
     if (standard && outcome.result && outcome.toolName != "web_dialog") {

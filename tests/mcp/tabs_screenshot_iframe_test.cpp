@@ -106,6 +106,37 @@ TEST_F(ToolTest, TabFailuresLeaveTheStateAsItWas) {
   }
 }
 
+// Where the daemon says tabs no longer exist, the state stops naming them: a tab its page
+// closed, or every tab of a browser session that ended.
+TEST_F(ToolTest, TabsTheDaemonCallsGoneAreForgotten) {
+  struct Case {
+    const char* refusal;
+    std::vector<std::string> historyAfter;
+  };
+  const Case cases[] = {
+      {"no such tab: T2 (it has been closed)", {"T1"}},
+      {"no such tab: T2 (the browser session it was in has ended; every tab of it is gone)", {}},
+      {"script did not finish within 5 s; the browser did not respond and its session was "
+       "ended: every tab is gone, and the next command starts a new session",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    for (ProgramUnderTest* program : {&stdio, &http}) {
+      ProgramUnderTest fresh(program->rules);
+      fresh.daemon.ScriptOnce("open-tab", Reply::Data(R"("T1")"));
+      fresh.daemon.ScriptOnce("open-tab", Reply::Data(R"("T2")"));
+      fresh.daemon.ScriptOnce("eval-js", Reply::Refuse(c.refusal));
+      (void)fresh.call("web_manage_tabs", R"({"action":"open"})");
+      (void)fresh.call("web_manage_tabs", R"({"action":"open"})");
+      ASSERT_EQ(fresh.server.CurrentTab(), "T2");
+      (void)fresh.call("web_extract", R"({"type":"javascript","code":"1"})");
+      EXPECT_EQ(fresh.server.TabHistory(), c.historyAfter);
+      EXPECT_EQ(fresh.server.CurrentTab(), c.historyAfter.empty() ? "" : c.historyAfter.back());
+    }
+  }
+}
+
 TEST_F(ToolTest, CloseWithoutAnyTabAsksNobody) {
   both("web_manage_tabs", failsInBoth(R"({"action":"close"})", "no tab to close", kNoTab));
 }
