@@ -18,12 +18,12 @@
 #include "bench/program.h"
 #include "bench/raw_webdriver.h"
 #include "bench/wire.h"
-#include "common/http_server.h"
 #include "common/json_writer.h"
 #include "daemon/cdp_connection.h"
 #include "daemon/driver_process.h"
 #include "daemon/options.h"
 #include "daemon/png_file.h"
+#include "net/http_server.h"
 
 namespace solvane::bench {
 
