@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/text.h"
+#include "net/unique_fd.h"
 
 namespace solvane::daemon {
 
@@ -35,21 +36,6 @@ Result<std::string> DecodeBase64(std::string_view text) {
 namespace {
 
 constexpr int kTempNameAttempts = 16;
-
-// Closes a descriptor on every way out.
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : fd(descriptor) {}
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  [[nodiscard]] int Get() const { return fd; }
-
- private:
-  int fd;
-};
 
 // The name that the target may take: nothing there, or a regular file of this user. Anything
 // else could send the bytes to someone else (a link, a planted file) or destroy what it is.
@@ -100,13 +86,13 @@ Status replaceFile(const std::string& path, std::string_view bytes) {
   std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return Fail("it is a directory");
-  Descriptor dir(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.Get() < 0) return Fail(ErrnoText(errno));
   if (auto target = checkTarget(dir.Get(), name); !target) return target;
   auto temporary = createTemporary(dir.Get(), name);
   if (!temporary) return Fail(temporary.error());
   Status written = [&]() -> Status {
-    Descriptor file(temporary->first);
+    UniqueFd file(temporary->first);
     if (auto all = writeAll(file.Get(), bytes); !all) return all;
     // rename() replaces a link planted since the check with this file; it never follows it.
     if (::renameat(dir.Get(), temporary->second.c_str(), dir.Get(), name.c_str()) != 0) {
