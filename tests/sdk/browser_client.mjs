@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { Client, StdioClientTransport } from './sdk.mjs';
+import { stdioClient } from './session.mjs';
 
 const [program, webdriver] = process.argv.slice(2);
 assert.ok(program && webdriver, 'usage: node browser_client.mjs <mcp-stdio> <solvane-webdriver>');
@@ -111,15 +111,8 @@ test('a standard host drives the whole stack in Chromium', { timeout: 6 * kBrows
     const base = `http://127.0.0.1:${site.address().port}`;
     const shots = mkdtempSync(join(tmpdir(), 'solvane-sdk-shots-'));
     const daemon = await startDaemon(shots);
-    const transport = new StdioClientTransport({
-      command: program,
-      env: { SOLVANE_HOST: '127.0.0.1', SOLVANE_PORT: String(daemon.port) },
-      stderr: 'pipe',
-    });
-    let log = '';
-    transport.stderr.setEncoding('utf8');
-    transport.stderr.on('data', (chunk) => { log += chunk; });
-    const client = new Client({ name: 'solvane-sdk-browser-test', version: '1.0.0' });
+    const { transport, client, log } =
+      stdioClient(program, daemon.port, 'solvane-sdk-browser-test');
     try {
       await bounded(client.connect(transport), 'initialize');
 
@@ -174,7 +167,7 @@ test('a standard host drives the whole stack in Chromium', { timeout: 6 * kBrows
       assert.equal(source.structuredContent.data, undefined);
       assert.equal(source.structuredContent.data_in_text, true);
     } catch (error) {
-      console.error(`mcp-stdio standard error:\n${log}\nsolvane-webdriver:\n${daemon.log()}`);
+      console.error(`mcp-stdio standard error:\n${log()}\nsolvane-webdriver:\n${daemon.log()}`);
       throw error;
     } finally {
       await bounded(client.close(), 'closing the client');

@@ -5,6 +5,8 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 
+import { Client, StdioClientTransport } from './sdk.mjs';
+
 export const kWaitMs = 10000;
 
 // Rejects with `what` when `promise` has not settled within kWaitMs.
@@ -17,6 +19,20 @@ export function bounded(promise, what) {
 }
 
 // Starts the fake daemon on a free loopback port; it prints the port as its first line.
+// A stdio program under the SDK's stdio transport, pointed at the daemon on `port`; `log()` is
+// what the program has written to standard error so far.
+export function stdioClient(program, port, name) {
+  const transport = new StdioClientTransport({
+    command: program,
+    env: { SOLVANE_HOST: '127.0.0.1', SOLVANE_PORT: String(port) },
+    stderr: 'pipe',
+  });
+  let log = '';
+  transport.stderr.setEncoding('utf8');
+  transport.stderr.on('data', (chunk) => { log += chunk; });
+  return { transport, client: new Client({ name, version: '1.0.0' }), log: () => log };
+}
+
 export async function startFakeDaemon(program) {
   const child = spawn(program, ['0'], { stdio: ['ignore', 'pipe', 'inherit'] });
   let text = '';
