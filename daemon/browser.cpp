@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "common/op_log.h"
@@ -163,10 +164,11 @@ Status Browser::startSession() {
 
 bool Browser::endpointIsLocal() const {
   if (options.webdriverUrl.empty()) return true;
-  for (std::string_view local : {"http://127.", "http://localhost:", "http://[::1]:"}) {
-    if (options.webdriverUrl.rfind(local, 0) == 0) return true;
-  }
-  return false;
+  constexpr std::string_view kLocalPrefixes[] = {"http://127.",
+                                                 "http://localhost:", "http://[::1]:"};
+  return std::ranges::any_of(kLocalPrefixes, [this](std::string_view local) {
+    return options.webdriverUrl.starts_with(local);
+  });
 }
 
 void Browser::endSession(const std::string& reason, bool driverBroken) {
@@ -271,12 +273,14 @@ Status Browser::refreshTabs() {
 
 bool Browser::switchToLiveTab() {
   if (!refreshTabs()) return false;
-  const std::vector<std::string> history = session.Tabs().History();
-  for (auto used = history.rbegin(); used != history.rend(); ++used) {
-    if (session.Crashed(*used)) continue;
-    Json window = {{"handle", session.WindowOf(*used)}};
+  // Most recently used first.
+  std::vector<std::string> history = session.Tabs().History();
+  std::reverse(history.begin(), history.end());
+  for (const std::string& used : history) {
+    if (session.Crashed(used)) continue;
+    Json window = {{"handle", session.WindowOf(used)}};
     if (call("POST", "/window", &window)) {
-      session.Tabs().Use(*used);
+      session.Tabs().Use(used);
       return true;
     }
     if (!session.Active() || stalled) return false;
