@@ -527,6 +527,37 @@ void Browser::visitTabs() {
   }
 }
 
+bool Browser::listPagesOverDevtools() {
+  if (!session.Active() || !devtoolsUsable()) return false;
+  auto pages = devtools->Pages(callDeadline);
+  if (!pages) return false;
+  std::vector<std::string> open;
+  for (const CdpPage& page : *pages) {
+    const std::string tab = session.TabOf(page.target);
+    open.push_back(tab);
+    if (session.Crashed(tab)) continue;
+    knownUrls[tab] = page.url;
+    knownTitles[tab] = DocumentTitle(page);
+  }
+  session.Tabs().Reconcile(open);
+  return true;
+}
+
+Result<Json> Browser::tabListing(const CommandParams& params) {
+  commandTab.clear();
+  if (!listPagesOverDevtools()) visitTabs();
+  if (stalled) return Fail(stallMessage());
+  // Back in the tab the client is in, so that what the reply says of dialogs is about it.
+  if (auto tab = params.find("tab"); tab != params.end() && session.Tabs().Has(tab->second)) {
+    (void)enterTab(tab->second, true);
+  }
+  auto listing = DecodeJson(publishStatus(), JsonInput::WholeText);
+  if (!listing || !listing->is_object() || !listing->contains("data")) {
+    return Fail("the tab listing could not be read back");
+  }
+  return std::move((*listing)["data"]);
+}
+
 std::string Browser::publishStatus() {
   std::string reply = BuildStatusReply(session.Tabs(), knownUrls, knownTitles);
   std::lock_guard published(publishedMutex);

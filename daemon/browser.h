@@ -123,6 +123,9 @@ class Browser : public CommandExecutor {
   [[nodiscard]] bool endpointIsLocal() const;
   // Reads each open tab's URL and title (for /status); stops at a stall.
   void visitTabs();
+  // The same from the browser's own list of pages, in one DevTools call that moves nothing;
+  // false when the channel cannot tell.
+  bool listPagesOverDevtools();
   // The reply to /status from what is known now, kept for /status while a command runs.
   std::string publishStatus();
 
@@ -178,6 +181,8 @@ class Browser : public CommandExecutor {
   Result<Json> hover(const CommandParams& params);
   Result<Json> press(const CommandParams& params);
   Result<Json> history(const CommandParams& params);
+  // The tabs as /status lists them, for a client that asks after every call.
+  Result<Json> tabListing(const CommandParams& params);
   // The outline of the current document (from `root`, a selector, or null for all of it) with
   // the outlines of its frames of other origins in their places; `more` is set when `limit`
   // (UTF-16 units, see kSnapshotScript) cut it short.

@@ -133,6 +133,7 @@ Browser::Action Browser::extensionAction(std::string_view name) {
       {"snapshot", &Browser::snapshot}, {"wait-for", &Browser::waitFor},
       {"dialog", &Browser::dialog},     {"hover", &Browser::hover},
       {"press", &Browser::press},       {"history", &Browser::history},
+      {"tabs", &Browser::tabListing},
   };
   for (const auto& [known, run] : kExtensionActions) {
     if (known == name) return run;

@@ -288,7 +288,7 @@ CdpResult<CdpNavigation> CdpBrowser::Navigate(const std::string& target, const s
   std::string loader = stringAt(*navigated, {"loaderId"});
   if (!outcome.errorText.empty() || loader.empty()) return outcome;
   auto loaded = connection.WaitUntil(
-      [&] { return t.loaded.count(loader) > 0 || t.crashed || t.dialog.has_value(); }, deadline,
+      [&] { return t.loaded.contains(loader) || t.crashed || t.dialog.has_value(); }, deadline,
       "the page load");
   if (!loaded) return tl::unexpected(loaded.error());
   if (t.crashed) return tl::unexpected(unavailable("the tab's page has crashed"));
@@ -334,14 +334,28 @@ CdpResult<void> CdpBrowser::DismissDialog(const std::string& target, CdpDeadline
   return {};
 }
 
-CdpResult<std::vector<std::string>> CdpBrowser::PageTargets(CdpDeadline deadline) {
+std::string DocumentTitle(const CdpPage& page) {
+  std::string_view shown = page.url;
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (shown.starts_with(scheme)) {
+      shown.remove_prefix(scheme.size());
+      if (shown.ends_with('/')) shown.remove_suffix(1);
+    }
+  }
+  return page.title == page.url || page.title == shown ? std::string() : page.title;
+}
+
+CdpResult<std::vector<CdpPage>> CdpBrowser::Pages(CdpDeadline deadline) {
   auto listed = connection.Call("Target.getTargets", Json::object(), "", deadline);
   if (!listed) return tl::unexpected(listed.error());
-  std::vector<std::string> pages;
+  std::vector<CdpPage> pages;
   const Json* infos = path(*listed, {"targetInfos"});
   if (infos == nullptr || !infos->is_array()) return pages;
   for (const auto& info : *infos) {
-    if (stringAt(info, {"type"}) == "page") pages.push_back(stringAt(info, {"targetId"}));
+    // A page the browser prepares unseen (a prerendered one has a subtype) is no window.
+    if (stringAt(info, {"type"}) != "page" || !stringAt(info, {"subtype"}).empty()) continue;
+    pages.push_back(
+        {stringAt(info, {"targetId"}), stringAt(info, {"url"}), stringAt(info, {"title"})});
   }
   return pages;
 }

@@ -29,6 +29,18 @@ struct CdpTab {
   bool crashed = false;
 };
 
+// A page target as the browser lists it. An untitled page's title is what the browser shows
+// for it (its address, or part of it), not the empty document title.
+struct CdpPage {
+  std::string target;
+  std::string url;
+  std::string title;
+};
+
+// The document's own title of a listed page: the browser shows an untitled page by its address
+// (the URL, without "http://" or "https://" and a trailing "/"), which is no title of its own.
+[[nodiscard]] std::string DocumentTitle(const CdpPage& page);
+
 // A navigation that got an answer: `errorText` is the browser's network error ("net::ERR_...")
 // when it showed its error page instead of the document.
 struct CdpNavigation {
@@ -80,7 +92,8 @@ class CdpBrowser {
   // Dismisses the tab's JavaScript dialog.
   [[nodiscard]] CdpResult<void> DismissDialog(const std::string& target, CdpDeadline deadline);
   // The target ids of the open tabs, in the browser's order.
-  [[nodiscard]] CdpResult<std::vector<std::string>> PageTargets(CdpDeadline deadline);
+  // Every page target with its URL and title, as the browser reports them, in one call.
+  [[nodiscard]] CdpResult<std::vector<CdpPage>> Pages(CdpDeadline deadline);
   // Forgets a tab that was closed.
   void Forget(const std::string& target);
   [[nodiscard]] bool IsOpen() const { return connection.IsOpen(); }

@@ -53,6 +53,32 @@ class ExtensionsAsked {
   bool asked;
 };
 
+// The tabs as the call left them, and a dialog it left open: news the model needs before its
+// next call. Both come in one command where the daemon can answer it.
+void noteTabsAndDialog(const client::Client& client, BrowsingState& held,
+                       ToolCallOutcome& outcome) {
+  auto listing = client.ListTabsAndDialog(outcome.state.currentTab);
+  Json dialog;
+  if (listing && listing->DialogKnown) {
+    dialog = std::move(listing->Dialog);
+  } else if (outcome.result && outcome.toolName != "web_dialog") {
+    if (auto open = OpenDialog(client, outcome.state.currentTab)) dialog = std::move(*open);
+  }
+  if (dialog.is_object() && outcome.result && outcome.toolName != "web_dialog") {
+    outcome.result->Metadata["dialog"] =
+        dialog.value("kind", "dialog") + " \"" + dialog.value("message", "") + "\" is open" +
+        (dialog.contains("default") ? " (default answer \"" + dialog.value("default", "") + "\")"
+                                    : "") +
+        "; answer it with web_dialog before anything else";
+  }
+  if (listing) {
+    const bool baseline = held.knowsTabs();
+    std::vector<client::TabInfo> fresh = held.noteListedTabs(listing->Tabs);
+    if (baseline) outcome.newTabs = std::move(fresh);
+    outcome.openTabs = held.inOpeningOrder(std::move(listing->Tabs));
+  }
+}
+
 // A tool to run, or why none can.
 struct Checked {
   std::optional<MCPError> refusal;
@@ -153,25 +179,7 @@ ToolCallOutcome RunToolCall(const MCPRequest& req, client::Client& client,
     outcome.result = (*handler)(context, *checked.arguments);
     if (!outcome.result) held->forgetTabsGoneIn(outcome.result.error().Text());
     outcome.state = held->Snapshot();
-    // A dialog that the call left open is news the model needs before its next call.
-    if (standard && outcome.result && outcome.toolName != "web_dialog") {
-      if (auto dialog = OpenDialog(client, outcome.state.currentTab)) {
-        outcome.result->Metadata["dialog"] =
-            dialog->value("kind", "dialog") + " \"" + dialog->value("message", "") + "\" is open" +
-            (dialog->contains("default")
-                 ? " (default answer \"" + dialog->value("default", "") + "\")"
-                 : "") +
-            "; answer it with web_dialog before anything else";
-      }
-    }
-  }
-  if (standard) {
-    if (auto after = client.ListTabs()) {
-      const bool baseline = held->knowsTabs();
-      std::vector<client::TabInfo> fresh = held->noteListedTabs(*after);
-      if (baseline) outcome.newTabs = std::move(fresh);
-      outcome.openTabs = held->inOpeningOrder(std::move(*after));
-    }
+    if (standard) noteTabsAndDialog(client, *held, outcome);
   }
   if (log) {
     // A failing tool's record is the empty one.

@@ -361,6 +361,24 @@ TEST_P(WebDriverDaemonTest, OpenedTabsAreExactlyTheListedTabsAndHaveTheViewport)
   }
 }
 
+// The listing that standard hosts ask for after every call is the status listing, titles too.
+TEST_P(WebDriverDaemonTest, TabsCommandListsWhatStatusLists) {
+  std::string first = valueOf(daemon->Status())["current_tab"].get<std::string>();
+  load("/form.html", first);
+  std::string second = valueOf(daemon->Data("open-tab")).get<std::string>();
+  load("/inner.html", second);
+  valueOf(daemon->Data("eval-js", {{"tab", first}, {"code", "1"}}));
+  Json listed = valueOf(daemon->Data("tabs", {{"tab", first}, {"extended", "true"}}));
+  EXPECT_EQ(listed["titles"], Json({{first, "Form page"}, {second, "Inner page"}}));
+  EXPECT_EQ(listed, valueOf(daemon->Status()));
+  // An untitled page has no title, whatever the browser shows for it.
+  pages->AddPage("/untitled.html", "<!doctype html><p>No title here</p>");
+  load("/untitled.html", second);
+  listed = valueOf(daemon->Data("tabs", {{"extended", "true"}}));
+  EXPECT_EQ(listed["titles"][second], "");
+  EXPECT_EQ(listed, valueOf(daemon->Status()));
+}
+
 TEST_P(WebDriverDaemonTest, TabsAreOpenedUsedAndClosed) {
   Json first = valueOf(daemon->Status())["current_tab"];
   std::string tabA = first.get<std::string>();
