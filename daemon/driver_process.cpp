@@ -28,7 +28,8 @@ namespace solvane::daemon {
 namespace {
 
 constexpr auto kReadyTimeout = std::chrono::seconds(15);
-constexpr auto kReadyPoll = std::chrono::milliseconds(50);
+// chromedriver is ready some 20-50 ms after it starts: a coarse poll would add most of a step.
+constexpr auto kReadyPoll = std::chrono::milliseconds(5);
 constexpr int kPortAttempts = 3;
 constexpr int kRemoveAttempts = 40;
 constexpr auto kRemoveRetryDelay = std::chrono::milliseconds(50);
