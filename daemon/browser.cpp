@@ -143,13 +143,16 @@ Status Browser::startSession() {
                       {"goog:chromeOptions", chromeOptions},
                       {"unhandledPromptBehavior", "ignore"}};
   Json request = {{"capabilities", {{"alwaysMatch", alwaysMatch}}}};
-  // The DevTools channel to a browser started here connects while chromedriver attaches to it.
+  // The DevTools channel to a browser started here connects, and attaches to its first page,
+  // while chromedriver attaches to it.
   WebDriverClient& driverClient = *client;
   auto creating = std::async(std::launch::async, [&driverClient, &request, startBy] {
     return driverClient.Call("POST", "/session", &request, startBy);
   });
   std::optional<CdpResult<std::unique_ptr<CdpBrowser>>> channel;
-  if (!launchedAt.empty() && options.devtools) channel = connectDevtools(launchedAt);
+  if (!launchedAt.empty() && options.devtools) {
+    channel = connectDevtools(launchedAt, /*attachPages=*/true);
+  }
   auto created = creating.get();
   std::string failure;
   const Json* id = created ? FindMember(*created, "sessionId") : nullptr;

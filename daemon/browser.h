@@ -202,7 +202,10 @@ class Browser : public CommandExecutor {
   // DevTools endpoint, the hot actions go over it with the same results as over WebDriver;
   // each answers nullopt when it cannot do the command, which then goes through WebDriver.
   void openDevtools(const Json& capabilities);
-  CdpResult<std::unique_ptr<CdpBrowser>> connectDevtools(const std::string& address);
+  // With `attachPages`, the pages that the browser has open are attached as well (their
+  // viewport set), which may go on while chromedriver attaches to the browser.
+  CdpResult<std::unique_ptr<CdpBrowser>> connectDevtools(const std::string& address,
+                                                         bool attachPages);
   // Takes the connected channel into use (or says why there is none).
   void adoptDevtools(const std::string& address, CdpResult<std::unique_ptr<CdpBrowser>> connected);
   void dropDevtools(const std::string& reason);

@@ -40,11 +40,21 @@ void Browser::openDevtools(const Json& capabilities) {
   // The address is the browser's own view ("localhost:PORT"): it reaches that browser only when
   // the WebDriver endpoint runs on this machine.
   if (!options.webdriverUrl.empty() && !IsLoopbackHost(urlHost(options.webdriverUrl))) return;
-  adoptDevtools(address->get<std::string>(), connectDevtools(address->get<std::string>()));
+  adoptDevtools(address->get<std::string>(),
+                connectDevtools(address->get<std::string>(), /*attachPages=*/false));
 }
 
-CdpResult<std::unique_ptr<CdpBrowser>> Browser::connectDevtools(const std::string& address) {
-  return CdpBrowser::Connect(address, after(kConnectTimeout));
+CdpResult<std::unique_ptr<CdpBrowser>> Browser::connectDevtools(const std::string& address,
+                                                                bool attachPages) {
+  auto connected = CdpBrowser::Connect(address, after(kConnectTimeout));
+  if (!connected) return connected;
+  (*connected)->SetDefaultViewport(options.windowWidth, options.windowHeight);
+  if (!attachPages) return connected;
+  // Best effort: a page not attached here is attached when the session's tabs are.
+  if (auto pages = (*connected)->PageTargets(after(kAttachTimeout))) {
+    for (const auto& page : *pages) (void)(*connected)->Attach(page, after(kAttachTimeout));
+  }
+  return connected;
 }
 
 void Browser::adoptDevtools(const std::string& address,
@@ -55,7 +65,6 @@ void Browser::adoptDevtools(const std::string& address,
     return;
   }
   devtools = std::move(*connected);
-  devtools->SetDefaultViewport(options.windowWidth, options.windowHeight);
   // A page that never answers must not outlast a shutdown or the chromedriver of the session:
   // either closes the channel, and the command then goes the way WebDriver's calls go.
   devtools->SetStopCheck(

@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kFirstPage = "data:,";
 
 // Fine enough not to add to a start-up that takes a few hundred milliseconds.
-constexpr auto kPortPoll = std::chrono::milliseconds(5);
+constexpr auto kPortPoll = std::chrono::milliseconds(2);
 
 // What chromedriver adds to the command line of a browser that it starts, less its logging.
 constexpr const char* kAutomationSwitches[] = {
