@@ -58,12 +58,13 @@ class Browser : public CommandExecutor {
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;
 
-  // Starts chromedriver (embedded mode) and the first session.
+  // Starts the browser and chromedriver (embedded mode) and the first session.
   [[nodiscard]] Status Start();
   // Makes every browser request, running or to come, fail within about a second, so that the
   // daemon can shut down whatever a page does. Safe from any thread; not undone.
   void Abort();
-  // Deletes the session, stops chromedriver and removes the profile. Idempotent.
+  // Deletes the session, stops the browser and chromedriver and removes the profile.
+  // Idempotent.
   void Shutdown();
 
   CommandReply Execute(const std::string& action, const CommandParams& params) override;
@@ -94,6 +95,11 @@ class Browser : public CommandExecutor {
   void endSession(const std::string& reason, bool driverBroken = false);
   // Stops the embedded chromedriver, if one runs (at once after Abort).
   void stopDriver();
+  // Embedded mode: a fresh profile, the browser started on it and chromedriver (when none runs
+  // yet) started meanwhile; the browser's DevTools address once it has one.
+  Result<std::string> launchBrowser(Deadline startBy);
+  // Ends the browser started here, if one runs, with its whole process group.
+  void stopBrowser();
   // A request on the session with the running command's deadline; after one request of the
   // command passed its deadline, the others fail at once. An answer that means the session is
   // gone ends it.
@@ -203,6 +209,12 @@ class Browser : public CommandExecutor {
   // DevTools endpoint, the hot actions go over it with the same results as over WebDriver;
   // each answers nullopt when it cannot do the command, which then goes through WebDriver.
   void openDevtools(const Json& capabilities);
+  // With `attachPages`, the pages that the browser has open are attached as well (their
+  // viewport set), which may go on while chromedriver attaches to the browser.
+  CdpResult<std::unique_ptr<CdpBrowser>> connectDevtools(const std::string& address,
+                                                         bool attachPages);
+  // Takes the connected channel into use (or says why there is none).
+  void adoptDevtools(const std::string& address, CdpResult<std::unique_ptr<CdpBrowser>> connected);
   void dropDevtools(const std::string& reason);
   // Without the channel, the window is sized so that the viewport has the configured size.
   void fitWindowToViewport();
@@ -228,6 +240,9 @@ class Browser : public CommandExecutor {
   std::optional<EmbeddedDriver> driver;
   // The running chromedriver's PID for Abort, which runs beside the lock; -1 when none.
   std::atomic<pid_t> driverPid{-1};
+  // The browser started here (embedded mode), for chromedriver to attach to; it lives as long
+  // as its session.
+  ChildProcess browserProcess;
   // "--user-data-dir=<profile>" while an embedded browser runs, for Abort; empty otherwise.
   std::mutex abortMutex;
   std::string abortMarker;  // guarded by abortMutex
