@@ -168,6 +168,7 @@ Result<tcp::endpoint> resolveListenAddress(const std::string& host, std::uint16_
 
 // A body that an HttpBodySource makes while Beast writes it: each part is sent before the next
 // is asked for, so only one part at a time exists.
+// NOLINTBEGIN(readability-identifier-naming): the names Beast's body concept calls.
 struct SourceBody {
   using value_type = std::shared_ptr<HttpBodySource>;
 
@@ -177,8 +178,8 @@ struct SourceBody {
    public:
     using const_buffers_type = net::const_buffer;
 
-    template <bool isRequest, class Fields>
-    writer(const http::header<isRequest, Fields>& /*header*/, const value_type& body)
+    template <bool IsRequest, class Fields>
+    writer(const http::header<IsRequest, Fields>& /*header*/, const value_type& body)
         : source(*body) {}
 
     void init(boost::system::error_code& ec) { ec = {}; }
@@ -200,6 +201,7 @@ struct SourceBody {
     HttpBodySource& source;
   };
 };
+// NOLINTEND(readability-identifier-naming)
 
 // Status, version and the handler's headers; false when the handler asked to close.
 template <class Body>
