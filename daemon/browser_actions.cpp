@@ -137,7 +137,7 @@ Browser::Seconds Browser::commandTimeout(const std::string& action, const Comman
   for (const auto& [name, run] : kActions) {
     if (name != action) continue;
     // Of the thirteen, the actions on an element have the two timeouts and no other.
-    return params.count("selector") != 0 && name != "screenshot" ? onElement : timeout;
+    return params.contains("selector") && name != "screenshot" ? onElement : timeout;
   }
   // The extensions read either kind, and a wait's script may run a little past its timeout.
   return std::max(onElement, timeout) + kExtensionScriptMargin;
@@ -552,6 +552,7 @@ Result<Json> Browser::switchIframe(const CommandParams& params) {
     return Fail(wireText(switched.error()));
   }
   session.Tabs().EnterFrame(command->tab, command->selector);
+  noteEntered(command->tab, session.Tabs().FramePath(command->tab));
   return Json();
 }
 
