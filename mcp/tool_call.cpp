@@ -195,18 +195,20 @@ MCPResponse ToolCallResponse(const Json& id, ToolCallOutcome outcome, const Prog
                              Dialect dialect) {
   if (outcome.refusal) return ErrorResponse(id, outcome.refusal->Code, outcome.refusal->Message);
   const bool failed = !outcome.result;
+  const std::string toolName = outcome.toolName;
   MCPResponse response;
+  // The tool's value moves into the response, which encodes it only as it is written.
   if (dialect == Dialect::Standard) {
-    response = StandardToolResponse(id, outcome);
+    response = StandardToolResponse(id, std::move(outcome));
   } else if (failed && rules.failedTool == FailedToolReport::AsJsonRpcError) {
     return ErrorResponse(id, ErrorCode::InternalError, outcome.result.error().Text());
   } else {
     ToolResult record = failed ? failedRecord(outcome.result.error()) : std::move(*outcome.result);
-    response = ResultResponse(id, EncodeToolResult(withState(std::move(record), outcome.state)));
+    response = ResultResponse(id, StreamToolResult(withState(std::move(record), outcome.state)));
   }
   if (rules.logsToolCalls && !failed) {
     debugLogger.LogJSON("Final tool call response", response);
-    debugLogger.Log("handleToolCall: Completed successfully for tool: %s", outcome.toolName);
+    debugLogger.Log("handleToolCall: Completed successfully for tool: %s", toolName);
   }
   return response;
 }
