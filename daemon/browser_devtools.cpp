@@ -51,8 +51,8 @@ CdpResult<std::unique_ptr<CdpBrowser>> Browser::connectDevtools(const std::strin
   (*connected)->SetDefaultViewport(options.windowWidth, options.windowHeight);
   if (!attachPages) return connected;
   // Best effort: a page not attached here is attached when the session's tabs are.
-  if (auto pages = (*connected)->PageTargets(after(kAttachTimeout))) {
-    for (const auto& page : *pages) (void)(*connected)->Attach(page, after(kAttachTimeout));
+  if (auto pages = (*connected)->Pages(after(kAttachTimeout))) {
+    for (const auto& page : *pages) (void)(*connected)->Attach(page.target, after(kAttachTimeout));
   }
   return connected;
 }
