@@ -187,6 +187,14 @@ class Browser : public CommandExecutor {
   Status enterFrames(const std::vector<std::string>& frames, Seconds timeout);
   // The dialog open in the session's window, if any.
   std::optional<DialogRecord> openDialog();
+  // A beforeunload question that the DevTools channel holds open in the tab (WebDriver would
+  // accept it at its next request to the tab), if any.
+  std::optional<DialogRecord> heldDialog(const std::string& tab);
+  // The dialog action on a held question: answered over DevTools.
+  Result<Json> answerHeldDialog(const std::string& tab, const DialogRecord& held,
+                                const std::string* answer, const std::string* text);
+  // Fails an extended command other than dialog while its tab holds a question open.
+  Status refuseWhileHeld(const std::string& action, const CommandParams& params);
   // After an extended command: reports an open dialog in its reply (and says so in place of
   // WebDriver's message when the dialog stopped it), or else wraps the page's dialogs so that
   // the next one's kind is known.

@@ -381,6 +381,7 @@ Result<Json> Browser::dialog(const CommandParams& params) {
   const std::string* text = findParam(params, "text");
   auto tab = resolveTab(params);
   if (!tab) return Fail(tab.error());
+  if (auto held = heldDialog(*tab)) return answerHeldDialog(*tab, *held, answer, text);
   // Only the window switch: a frame switch would meet the dialog.
   Json window = {{"handle", *tab}};
   if (auto switched = callOrFail("POST", "/window", &window); !switched) {
@@ -409,7 +410,42 @@ Result<Json> Browser::dialog(const CommandParams& params) {
   return answered;
 }
 
+std::optional<DialogRecord> Browser::heldDialog(const std::string& tab) {
+  if (tab.empty() || !devtoolsUsable()) return std::nullopt;
+  auto open = devtools->OpenDialog(tab);
+  if (!open || open->type != "beforeunload") return std::nullopt;
+  return DialogRecord{open->type, open->message, std::nullopt};
+}
+
+Result<Json> Browser::answerHeldDialog(const std::string& tab, const DialogRecord& held,
+                                       const std::string* answer, const std::string* text) {
+  session.Tabs().Use(tab);
+  if (answer == nullptr) return DialogJson(held);
+  if (text != nullptr) return Fail("the open " + held.kind + " takes no text; only a prompt does");
+  const bool accept = *answer == "accept";
+  if (accept) session.Tabs().LeaveFrames(tab);
+  auto done = devtools->AnswerDialog(tab, accept, callDeadline);
+  if (!done) {
+    if (auto failed = devtoolsFailure(done.error())) return Fail(*failed);
+    return Fail(done.error().message);
+  }
+  Json answered = DialogJson(held);
+  answered["answer"] = *answer;
+  return answered;
+}
+
+Status Browser::refuseWhileHeld(const std::string& action, const CommandParams& params) {
+  if (!extended || action == "dialog" || !devtools) return {};
+  const std::string* named = findParam(params, "tab");
+  const std::string& tab = named != nullptr ? *named : session.Tabs().Current();
+  // WebDriver would accept the question at the command's first request.
+  if (!heldDialog(tab)) return {};
+  session.Tabs().Use(tab);
+  return Fail(std::string(kDialogOpen));
+}
+
 std::optional<DialogRecord> Browser::openDialog() {
+  if (auto held = heldDialog(session.Tabs().Current())) return held;
   auto message = call("GET", "/alert/text");
   if (!message) return std::nullopt;
   std::string said = message->is_string() ? message->get<std::string>() : "";
@@ -446,8 +482,9 @@ void Browser::watchDialogs(CommandReply& reply) {
   reply.dialog = DialogJson(*open);
   if (!reply.success && reply.error.find(kDialogOpen) != std::string::npos) {
     const bool vowel = open->kind.find_first_of("aeiou") == 0;
-    reply.error = (vowel ? "an " : "a ") + open->kind + " dialog is open (\"" + open->message +
-                  "\"); answer it with the dialog action first";
+    std::string said = open->message.empty() ? "" : " (\"" + open->message + "\")";
+    reply.error = (vowel ? "an " : "a ") + open->kind + " dialog is open" + said +
+                  "; answer it with the dialog action first";
   }
 }
 

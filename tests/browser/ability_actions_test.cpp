@@ -181,6 +181,54 @@ TEST_F(AbilityActionsTest, CommandsThatDoNotAskMeetDialogsAsBefore) {
   EXPECT_EQ(ValueOf(daemon->Data("eval-js", {{"code", "out.textContent"}})), "confirm false");
 }
 
+// A page asks "leave site?" only once a user's input reached it: the click gives it that.
+TEST_F(AbilityActionsTest, ALeaveSiteQuestionHoldsUpALoadUntilAnswered) {
+  load(pages->Url("/leave.html"));
+  const Json leaving = {{"kind", "beforeunload"}, {"message", ""}};
+  struct Case {
+    const char* answer;
+    const char* pathAfter;
+  };
+  for (const Case& c : {Case{"dismiss", "/leave.html"}, Case{"accept", "/login.html"}}) {
+    SCOPED_TRACE(c.answer);
+    data("click-element", {{"selector", "#draft"}});
+    Json loaded = extended("load-url", {{"url", pages->Url("/login.html")}, {"timeout", "10"}});
+    EXPECT_EQ(loaded["success"], true) << loaded.dump();
+    EXPECT_EQ(loaded["dialog"], leaving);
+    Json blocked = extended("get-source");
+    EXPECT_EQ(blocked["error"],
+              "a beforeunload dialog is open; answer it with the dialog action first");
+    EXPECT_EQ(blocked["dialog"], leaving);
+    EXPECT_EQ(data("dialog"), leaving);
+    EXPECT_EQ(error("dialog", {{"answer", "accept"}, {"text", "x"}}),
+              "the open beforeunload takes no text; only a prompt does");
+    Json answered = leaving;
+    answered["answer"] = c.answer;
+    EXPECT_EQ(data("dialog", {{"answer", c.answer}}), answered);
+    EXPECT_EQ(data("eval-js", {{"code", "location.pathname"}}), c.pathAfter);
+  }
+  // A command that does not ask leaves the page as WebDriver does: the question is accepted.
+  load(pages->Url("/leave.html"));
+  data("click-element", {{"selector", "#draft"}});
+  ValueOf(daemon->Data("load-url", {{"url", pages->Url("/menu.html")}, {"timeout", "10"}}));
+  EXPECT_EQ(ValueOf(daemon->Data("eval-js", {{"code", "location.pathname"}})), "/menu.html");
+}
+
+// Only W3C WebDriver: chromedriver accepts every "leave site?" question at once, so the page is
+// left and no dialog is reported.
+class AbilityActionsWebDriverOnlyTest : public AbilityActionsTest {
+ protected:
+  [[nodiscard]] std::vector<std::string> daemonArgs() const override { return {"--no-devtools"}; }
+};
+
+TEST_F(AbilityActionsWebDriverOnlyTest, ALeaveSiteQuestionIsAcceptedByWebDriver) {
+  load(pages->Url("/leave.html"));
+  data("click-element", {{"selector", "#draft"}});
+  Json loaded = extended("load-url", {{"url", pages->Url("/login.html")}, {"timeout", "10"}});
+  EXPECT_EQ(loaded, Json({{"success", true}}));
+  EXPECT_EQ(data("eval-js", {{"code", "location.pathname"}}), "/login.html");
+}
+
 TEST_F(AbilityActionsTest, HoverRevealsAMenuAndKeysReachTheirElement) {
   load(pages->Url("/menu.html"));
   std::string before = data("snapshot");
