@@ -13,6 +13,14 @@
 
 namespace solvane::daemon {
 
+// What a text wait found in a document and in the frames below it.
+struct TextScan {
+  bool present = false;            // the text is in one of them
+  std::string line;                // the first line with it
+  std::vector<std::string> shown;  // what the others show
+  bool unsure = false;             // a frame could not be read (it navigates, say)
+};
+
 namespace {
 
 constexpr std::int64_t kDefaultOutlineBytes = 30000;
@@ -126,6 +134,42 @@ std::string waitFailure(const std::string& kind, const std::string& target,
   return "\"" + target + "\" is still visible after " + within;
 }
 
+constexpr std::size_t kMaxShownCharacters = 300;
+
+// At most kMaxShownCharacters characters of what each document shows, in order.
+std::string joinShown(const std::vector<std::string>& shown) {
+  std::string joined;
+  for (const auto& text : shown) joined.append(joined.empty() ? "" : " ").append(text);
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < joined.size(); ++at) {
+    if ((static_cast<unsigned char>(joined[at]) & 0xC0) == 0x80) continue;
+    if (++characters > kMaxShownCharacters) return joined.substr(0, at) + "\u2026";
+  }
+  return joined;
+}
+
+// Adds the answer of the wait script in one document.
+void recordScan(const Json& reply, const std::string& kind, TextScan& scan) {
+  const Json* found = FindMember(reply, "found");
+  const Json* shows = FindMember(reply, "shows");
+  std::string seen = shows != nullptr && shows->is_string() ? shows->get<std::string>() : "";
+  const bool holds = found != nullptr && *found == Json(true);
+  if (holds != (kind == "text")) {
+    if (!seen.empty()) scan.shown.push_back(std::move(seen));
+  } else if (!scan.present) {
+    scan.present = true;
+    scan.line = std::move(seen);
+  }
+}
+
+bool hasFramesToScan(const Json& reply) {
+  for (const char* list : {"frames", "through"}) {
+    const Json* frames = FindMember(reply, list);
+    if (frames != nullptr && frames->is_array() && !frames->empty()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Browser::Action Browser::extensionAction(std::string_view name) {
@@ -146,6 +190,14 @@ Result<std::string> Browser::resolveSelector(const std::string& selector, Second
   if (!path) return selector;
   if (auto entered = enterFrames(path->frames, timeout); !entered) return Fail(entered.error());
   return path->selector;
+}
+
+Status Browser::insideFrame(const Json& frame, const std::function<void()>& work) {
+  Json body = {{"id", frame}};
+  if (auto entered = call("POST", "/frame", &body); !entered) return Fail(entered.error().message);
+  work();
+  (void)call("POST", "/frame/parent", nullptr);
+  return {};
 }
 
 Status Browser::enterFrames(const std::vector<std::string>& frames, Seconds timeout) {
@@ -192,12 +244,15 @@ Result<std::string> Browser::outline(const Json& root, const std::string& prefix
       std::string inner;
       if (depth >= kMaxFrameDepth || !frame) {
         inner = "(a frame nested too deeply to read)";
-      } else if (auto entered = enterFrames({frame->selector}, Seconds(0)); !entered) {
-        inner = "(the frame could not be entered: " + entered.error().Text() + ")";
       } else {
-        auto framed = outline(nullptr, path, limit - spliced.size(), depth + 1, more);
-        inner = framed ? *framed : "(the frame could not be read: " + framed.error().Text() + ")";
-        (void)call("POST", "/frame/parent", nullptr);
+        auto element = findElement(frame->selector, Seconds(0));
+        auto readFrame = [&] {
+          auto framed = outline(nullptr, path, limit - spliced.size(), depth + 1, more);
+          inner = framed ? *framed : "(the frame could not be read: " + framed.error().Text() + ")";
+        };
+        Status entered =
+            element ? insideFrame({{kElementKey, *element}}, readFrame) : Fail(element.error());
+        if (!entered) inner = "(the frame could not be entered: " + entered.error().Text() + ")";
       }
       for (std::size_t from = 0; from < inner.size();) {
         std::size_t to = std::min(inner.find('\n', from), inner.size());
@@ -249,8 +304,10 @@ Result<Json> Browser::waitFor(const CommandParams& params) {
   auto tab = enterCommandTab(params);
   if (!tab) return Fail(tab.error());
   const auto deadline = std::chrono::steady_clock::now() + *timeout;
+  // Frames of other origins are looked into once per retry interval.
+  const auto maxRuns = kMaxWaitRuns + *timeout / kWaitRetryInterval;
   std::string lastError;
-  for (int run = 0; run < kMaxWaitRuns; ++run) {
+  for (std::int64_t run = 0; run < maxRuns; ++run) {
     if (run > 0) {
       std::this_thread::sleep_for(kWaitRetryInterval);
       if (auto entered = enterTab(*tab); !entered) return Fail(entered.error());
@@ -278,6 +335,17 @@ Result<Json> Browser::waitFor(const CommandParams& params) {
     if (reply) {
       const Json* error = FindMember(*reply, "error");
       if (error != nullptr && error->is_string()) return Fail(error->get<std::string>());
+      if (hasFramesToScan(*reply)) {
+        TextScan scan;
+        recordScan(*reply, kind, scan);
+        scanFrames(*reply, kind, selector, 0, scan);
+        if (kind == "text" && scan.present) return scan.line.empty() ? Json() : Json(scan.line);
+        if (kind == "text-gone" && !scan.present && !scan.unsure) return Json();
+        if (left.count() == 0) {
+          return Fail(waitFailure(kind, wanted, *timeout, joinShown(scan.shown)));
+        }
+        continue;
+      }
       const Json* found = FindMember(*reply, "found");
       const Json* shows = FindMember(*reply, "shows");
       std::string seen = shows != nullptr && shows->is_string() ? shows->get<std::string>() : "";
@@ -294,6 +362,30 @@ Result<Json> Browser::waitFor(const CommandParams& params) {
     if (left.count() == 0) break;
   }
   return Fail(waitFailure(kind, wanted, *timeout, "") + " (" + lastError + ")");
+}
+
+void Browser::scanFrames(const Json& reply, const std::string& kind, const std::string& target,
+                         int depth, TextScan& scan) {
+  if (depth >= kMaxFrameDepth) return;
+  for (const char* list : {"frames", "through"}) {
+    const Json* frames = FindMember(reply, list);
+    if (frames == nullptr || !frames->is_array()) continue;
+    // Same-origin frames' text is in their parent's answer already.
+    const bool counted = std::string_view(list) == "through";
+    for (const Json& frame : *frames) {
+      Status entered = insideFrame(frame, [&] {
+        Json request = {{"script", callWithArguments(kWaitScript)}, {"args", {kind, target, 0}}};
+        auto inner = call("POST", "/execute/sync", &request);
+        if (!inner || !inner->is_object()) {
+          scan.unsure = true;
+          return;
+        }
+        if (!counted) recordScan(*inner, kind, scan);
+        scanFrames(*inner, kind, target, depth + 1, scan);
+      });
+      if (!entered) scan.unsure = true;
+    }
+  }
 }
 
 Result<Json> Browser::hover(const CommandParams& params) {

@@ -34,6 +34,25 @@ class AbilityActionsTest : public AbilityPagesTest {
 
   void load(const std::string& url) { data("load-url", {{"url", url}, {"timeout", "10"}}); }
 
+  // Text waits look into frames of other origins, nested too; handles lead into them.
+  void waitsInsideFramesOfOtherOrigins() {
+    load(pages->Url("/late-outer.html"));
+    EXPECT_EQ(data("wait-for", {{"text", "card accepted"}, {"timeout", "5"}}), "Card accepted");
+    EXPECT_EQ(data("wait-for", {{"text-gone", "deep inside"}, {"timeout", "5"}}), Json());
+    EXPECT_EQ(error("wait-for", {{"text", "Welcome"}, {"timeout", "1"}}),
+              "\"Welcome\" did not appear within 1 s; the page shows: outside text Card accepted "
+              "Send all done");
+    EXPECT_EQ(error("wait-for", {{"text-gone", "Card accepted"}, {"timeout", "1"}}),
+              "\"Card accepted\" is still on the page after 1 s");
+    std::string outline = data("snapshot");
+    ASSERT_NE(outline.find("[button f1e1 \"Send\"]"), std::string::npos) << outline;
+    EXPECT_EQ(data("wait-for", {{"selector", "f1e1"}, {"timeout", "5"}}), "Send");
+    EXPECT_EQ(error("wait-for", {{"selector-gone", "f1e1"}, {"timeout", "1"}}),
+              "\"f1e1\" is still visible after 1 s");
+    // The wait leaves the tab's commands in the page itself.
+    EXPECT_EQ(data("eval-js", {{"code", "location.pathname"}}), "/late-outer.html");
+  }
+
   std::string bodyText() {
     return data("eval-js", {{"code", "document.body.innerText"}}).get<std::string>();
   }
@@ -112,6 +131,10 @@ TEST_F(AbilityActionsTest, WaitsForLateTextAndSaysWhatThePageShowsInstead) {
   EXPECT_EQ(error("wait-for", {{"text", "a"}, {"selector", "b"}}),
             "wait-for takes one of \"text\", \"text-gone\", \"selector\" and \"selector-gone\", "
             "not two");
+}
+
+TEST_F(AbilityActionsTest, TextWaitsLookIntoFramesOfOtherOrigins) {
+  waitsInsideFramesOfOtherOrigins();
 }
 
 TEST_F(AbilityActionsTest, DialogsStayOpenAreReportedAndAnswered) {
@@ -220,6 +243,10 @@ class AbilityActionsWebDriverOnlyTest : public AbilityActionsTest {
  protected:
   [[nodiscard]] std::vector<std::string> daemonArgs() const override { return {"--no-devtools"}; }
 };
+
+TEST_F(AbilityActionsWebDriverOnlyTest, TextWaitsLookIntoFramesOfOtherOrigins) {
+  waitsInsideFramesOfOtherOrigins();
+}
 
 TEST_F(AbilityActionsWebDriverOnlyTest, ALeaveSiteQuestionIsAcceptedByWebDriver) {
   load(pages->Url("/leave.html"));

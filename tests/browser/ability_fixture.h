@@ -28,6 +28,9 @@ class AbilityPagesTest : public ::testing::Test {
     pages->AddPage("/menu.html", kMenuPage);
     pages->AddPage("/leave.html", kLeavePage);
     pages->AddPage("/outer.html", OuterPage(otherPages->Url("/inner.html")));
+    pages->AddPage("/late-outer.html", OuterPage(otherPages->Url("/late-inner.html")));
+    otherPages->AddPage("/late-inner.html", LateFramePage(pages->Url("/deep.html")));
+    pages->AddPage("/deep.html", kDeepFramePage);
     auto started = DaemonUnderTest::Start(daemonArgs());
     ASSERT_TRUE(started.has_value()) << started.error().Text();
     daemon = std::move(*started);

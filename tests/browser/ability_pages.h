@@ -60,6 +60,21 @@ inline std::string OuterPage(const std::string& frameUrl) {
          frameUrl + "\" width=\"600\" height=\"300\"></iframe></body></html>";
 }
 
+// A frame page (of another origin than its parent in the tests) whose text changes late, with
+// a frame of its own from `deepUrl`.
+inline std::string LateFramePage(const std::string& deepUrl) {
+  return "<!doctype html><html><body><p id=\"state\">Loading card</p><button>Send</button>"
+         "<iframe src=\"" +
+         deepUrl +
+         "\"></iframe><script>setTimeout(() => { state.textContent = 'Card accepted'; }, 600);"
+         "</script></body></html>";
+}
+
+inline constexpr const char* kDeepFramePage = R"(<!doctype html>
+<html><body><p>deep inside</p>
+<script>setTimeout(() => { document.body.innerHTML = '<p>all done</p>'; }, 600);</script>
+</body></html>)";
+
 }  // namespace solvane::testing
 
 namespace solvane::testing {
