@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "common/op_log.h"
@@ -163,10 +164,9 @@ Status Browser::startSession() {
 
 bool Browser::endpointIsLocal() const {
   if (options.webdriverUrl.empty()) return true;
-  for (std::string_view local : {"http://127.", "http://localhost:", "http://[::1]:"}) {
-    if (options.webdriverUrl.rfind(local, 0) == 0) return true;
-  }
-  return false;
+  constexpr std::string_view kLocal[] = {"http://127.", "http://localhost:", "http://[::1]:"};
+  return std::ranges::any_of(
+      kLocal, [&](std::string_view local) { return options.webdriverUrl.starts_with(local); });
 }
 
 void Browser::endSession(const std::string& reason, bool driverBroken) {
@@ -271,12 +271,13 @@ Status Browser::refreshTabs() {
 
 bool Browser::switchToLiveTab() {
   if (!refreshTabs()) return false;
-  const std::vector<std::string> history = session.Tabs().History();
-  for (auto used = history.rbegin(); used != history.rend(); ++used) {
-    if (session.Crashed(*used)) continue;
-    Json window = {{"handle", session.WindowOf(*used)}};
+  std::vector<std::string> recentFirst = session.Tabs().History();
+  std::reverse(recentFirst.begin(), recentFirst.end());
+  for (const auto& used : recentFirst) {
+    if (session.Crashed(used)) continue;
+    Json window = {{"handle", session.WindowOf(used)}};
     if (call("POST", "/window", &window)) {
-      session.Tabs().Use(*used);
+      session.Tabs().Use(used);
       return true;
     }
     if (!session.Active() || stalled) return false;
@@ -503,7 +504,9 @@ std::string Browser::StatusReply() {
 
 void Browser::visitTabs() {
   commandTab.clear();
-  if (!session.Active() || !refreshTabs()) return;
+  // WebDriver's next request, whatever its tab, would accept a leave-site question that DevTools
+  // holds open: the last known URLs and titles stand.
+  if (!session.Active() || !heldDialogTab().empty() || !refreshTabs()) return;
   for (const auto& tab : session.Tabs().Tabs()) {
     // A crashed page answers nothing; its last known URL and title stand.
     if (session.Crashed(tab)) continue;

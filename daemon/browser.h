@@ -205,8 +205,10 @@ class Browser : public CommandExecutor {
   // The dialog action on a held question: answered over DevTools.
   Result<Json> answerHeldDialog(const std::string& tab, const DialogRecord& held,
                                 const std::string* answer, const std::string* text);
-  // Fails an extended command other than dialog while its tab holds a question open.
-  Status refuseWhileHeld(const std::string& action, const CommandParams& params);
+  // The first tab that holds such a question open; empty when none does.
+  std::string heldDialogTab();
+  // Fails an extended command other than dialog while a tab holds a question open.
+  Status refuseWhileHeld(const std::string& action);
   // After an extended command: reports an open dialog in its reply (and says so in place of
   // WebDriver's message when the dialog stopped it), or else wraps the page's dialogs so that
   // the next one's kind is known.

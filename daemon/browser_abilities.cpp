@@ -2,6 +2,7 @@
 // hover, keys and history; and what commands that ask for the extensions get (handles for
 // selectors, dialogs kept open and reported). docs/daemon-protocol.md describes them.
 #include <algorithm>
+#include <array>
 #include <thread>
 
 #include "common/env.h"
@@ -163,11 +164,10 @@ void recordScan(const Json& reply, const std::string& kind, TextScan& scan) {
 }
 
 bool hasFramesToScan(const Json& reply) {
-  for (const char* list : {"frames", "through"}) {
+  return std::ranges::any_of(std::array{"frames", "through"}, [&](const char* list) {
     const Json* frames = FindMember(reply, list);
-    if (frames != nullptr && frames->is_array() && !frames->empty()) return true;
-  }
-  return false;
+    return frames != nullptr && frames->is_array() && !frames->empty();
+  });
 }
 
 }  // namespace
@@ -526,12 +526,20 @@ Result<Json> Browser::answerHeldDialog(const std::string& tab, const DialogRecor
   return answered;
 }
 
-Status Browser::refuseWhileHeld(const std::string& action, const CommandParams& params) {
-  if (!extended || action == "dialog" || !devtools) return {};
-  const std::string* named = findParam(params, "tab");
-  const std::string& tab = named != nullptr ? *named : session.Tabs().Current();
-  // WebDriver would accept the question at the command's first request.
-  if (!heldDialog(tab)) return {};
+std::string Browser::heldDialogTab() {
+  if (!devtoolsUsable()) return "";
+  for (const auto& tab : session.Tabs().Tabs()) {
+    if (heldDialog(tab)) return tab;
+  }
+  return "";
+}
+
+Status Browser::refuseWhileHeld(const std::string& action) {
+  if (!extended || action == "dialog") return {};
+  // WebDriver would accept the question at the command's first request, whatever its tab; the
+  // tab that holds it becomes the current one, whose dialog the reply reports.
+  std::string tab = heldDialogTab();
+  if (tab.empty()) return {};
   session.Tabs().Use(tab);
   return Fail(std::string(kDialogOpen));
 }

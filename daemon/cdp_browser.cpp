@@ -308,7 +308,7 @@ CdpResult<CdpNavigation> CdpBrowser::Navigate(const std::string& target, const s
   std::string loader = stringAt(*navigated, {"loaderId"});
   if (!outcome.errorText.empty() || loader.empty()) return outcome;
   auto loaded = connection.WaitUntil(
-      [&] { return t.loaded.count(loader) > 0 || t.crashed || t.dialog.has_value(); }, deadline,
+      [&] { return t.loaded.contains(loader) || t.crashed || t.dialog.has_value(); }, deadline,
       "the page load");
   if (!loaded) return tl::unexpected(loaded.error());
   if (t.crashed) return tl::unexpected(unavailable("the tab's page has crashed"));

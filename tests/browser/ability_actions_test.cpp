@@ -218,6 +218,8 @@ TEST_F(AbilityActionsTest, ALeaveSiteQuestionHoldsUpALoadUntilAnswered) {
     Json loaded = extended("load-url", {{"url", pages->Url("/login.html")}, {"timeout", "10"}});
     EXPECT_EQ(loaded["success"], true) << loaded.dump();
     EXPECT_EQ(loaded["dialog"], leaving);
+    // A status read (as a server makes after every call) leaves the question open.
+    ASSERT_TRUE(daemon->Status().has_value());
     Json blocked = extended("get-source");
     EXPECT_EQ(blocked["error"],
               "a beforeunload dialog is open; answer it with the dialog action first");
