@@ -551,7 +551,9 @@ std::string Browser::StatusReply() {
 
 void Browser::visitTabs() {
   commandTab.clear();
-  if (!session.Active() || !refreshTabs()) return;
+  // WebDriver's next request, whatever its tab, would accept a leave-site question that DevTools
+  // holds open: the last known URLs and titles stand.
+  if (!session.Active() || !heldDialogTab().empty() || !refreshTabs()) return;
   for (const auto& tab : session.Tabs().Tabs()) {
     // A crashed page answers nothing; its last known URL and title stand.
     if (session.Crashed(tab)) continue;

@@ -27,6 +27,8 @@
 
 namespace solvane::daemon {
 
+struct TextScan;
+
 // What a command on one element names, once its tab is entered.
 struct ElementCommand {
   std::string tab;
@@ -198,8 +200,26 @@ class Browser : public CommandExecutor {
   // selector. Anything else is a selector and comes back as it is.
   Result<std::string> resolveSelector(const std::string& selector, Seconds timeout);
   Status enterFrames(const std::vector<std::string>& frames, Seconds timeout);
+  // Runs `work` in the frame that `frame` (a WebDriver element reference of an iframe in the
+  // current document) shows, then comes back to the current document; fails when the frame
+  // cannot be entered.
+  Status insideFrame(const Json& frame, const std::function<void()>& work);
+  // Looks for a text wait's text in the frames of other origins that the wait script's `reply`
+  // lists, and in theirs, adding what it finds to `scan`.
+  void scanFrames(const Json& reply, const std::string& kind, const std::string& target, int depth,
+                  TextScan& scan);
   // The dialog open in the session's window, if any.
   std::optional<DialogRecord> openDialog();
+  // A beforeunload question that the DevTools channel holds open in the tab (WebDriver would
+  // accept it at its next request to the tab), if any.
+  std::optional<DialogRecord> heldDialog(const std::string& tab);
+  // The dialog action on a held question: answered over DevTools.
+  Result<Json> answerHeldDialog(const std::string& tab, const DialogRecord& held,
+                                const std::string* answer, const std::string* text);
+  // The first tab that holds such a question open; empty when none does.
+  std::string heldDialogTab();
+  // Fails an extended command other than dialog while a tab holds a question open.
+  Status refuseWhileHeld(const std::string& action);
   // After an extended command: reports an open dialog in its reply (and says so in place of
   // WebDriver's message when the dialog stopped it), or else wraps the page's dialogs so that
   // the next one's kind is known.

@@ -144,6 +144,7 @@ Browser::Seconds Browser::commandTimeout(const std::string& action, const Comman
 }
 
 Result<Json> Browser::dispatch(const std::string& action, const CommandParams& params) {
+  if (auto free = refuseWhileHeld(action); !free) return Fail(free.error());
   for (const auto& [name, run] : kActions) {
     if (name == action) return (this->*run)(params);
   }

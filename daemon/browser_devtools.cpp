@@ -210,7 +210,7 @@ std::optional<Result<Json>> Browser::loadOverDevtools(const std::string& tab,
                                                       const std::string& url, Seconds timeout) {
   if (!devtoolsUsable()) return std::nullopt;
   auto deadline = after(timeout);
-  auto loaded = devtools->Navigate(tab, url, deadline);
+  auto loaded = devtools->Navigate(tab, url, deadline, extended);
   if (!loaded) {
     if (loaded.error().kind == CdpErrorKind::Timeout) {
       return Fail("page load did not finish within " + std::to_string(timeout.count()) +
@@ -227,7 +227,7 @@ std::optional<Result<Json>> Browser::loadOverDevtools(const std::string& tab,
   // WebDriver's load ends at the dialog too. A command that did not ask to keep dialogs open
   // gets "dismiss and notify" there: the dialog is dismissed and the load fails with its text.
   if (loaded->dialog && !extended) {
-    if (auto dismissed = devtools->DismissDialog(tab, deadline); !dismissed) {
+    if (auto dismissed = devtools->AnswerDialog(tab, false, deadline); !dismissed) {
       if (auto failed = devtoolsFailure(dismissed.error())) return Fail(*failed);
     }
     return Fail("unexpected alert open: {Alert text : " + loaded->dialogMessage + "}");

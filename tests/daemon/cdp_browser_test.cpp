@@ -188,7 +188,7 @@ TEST_F(CdpBrowserTest, ADialogEndsTheScriptAndIsLeftToWebDriver) {
   auto next = browser->Evaluate(*tab, {}, "return 2", in(seconds(10)));
   ASSERT_FALSE(next);
   EXPECT_EQ(next.error().kind, CdpErrorKind::Unavailable);
-  ASSERT_TRUE(browser->DismissDialog(*tab, in(seconds(5))));
+  ASSERT_TRUE(browser->AnswerDialog(*tab, false, in(seconds(5))));
   EXPECT_EQ(evaluate("return 3").value, Json(3));
 }
 
