@@ -75,6 +75,7 @@ void CdpBrowser::onEvent(const CdpEvent& event) {
   } else if (method == "Page.javascriptDialogOpening") {
     tab.dialog = stringAt(params, {"message"});
     tab.dialogType = stringAt(params, {"type"});
+    tab.dialogDefault = stringAt(params, {"defaultPrompt"});
   } else if (method == "Page.javascriptDialogClosed") {
     tab.dialog.reset();
   } else if (method == "Inspector.targetCrashed" || method == "Inspector.detached") {
@@ -350,7 +351,19 @@ std::optional<CdpDialog> CdpBrowser::OpenDialog(const std::string& target) {
   if (tab == tabs.end() || tab->second.sessionId.empty()) return std::nullopt;
   connection.Poll();
   if (!tab->second.dialog) return std::nullopt;
-  return CdpDialog{tab->second.dialogType, *tab->second.dialog};
+  return CdpDialog{tab->second.dialogType, *tab->second.dialog, tab->second.dialogDefault};
+}
+
+CdpResult<std::optional<CdpDialog>> CdpBrowser::SettledDialog(const std::string& target,
+                                                              CdpDeadline deadline) {
+  auto tab = tabs.find(target);
+  if (tab == tabs.end() || tab->second.sessionId.empty()) {
+    return tl::unexpected(unavailable("the tab is not attached"));
+  }
+  // Events and answers share the one connection in the order the browser sent them.
+  auto settled = connection.Call("Browser.getVersion", Json::object(), "", deadline);
+  if (!settled) return tl::unexpected(settled.error());
+  return OpenDialog(target);
 }
 
 CdpResult<void> CdpBrowser::AnswerDialog(const std::string& target, bool accept,

@@ -27,6 +27,7 @@ struct CdpTab {
   std::map<std::string, std::int64_t> frameContexts;
   std::optional<std::string> dialog;  // the message of an open JavaScript dialog
   std::string dialogType;             // its Page.DialogType ("alert", ..., "beforeunload")
+  std::string dialogDefault;          // a prompt's default answer
   bool crashed = false;
 };
 
@@ -57,6 +58,7 @@ struct CdpNavigation {
 struct CdpDialog {
   std::string type;  // Page.DialogType: "alert", "confirm", "prompt" or "beforeunload"
   std::string message;
+  std::string defaultPrompt;  // a prompt's default answer
 };
 
 // Not thread-safe: the daemon makes one command at a time. Every operation names the tab by its
@@ -103,6 +105,11 @@ class CdpBrowser {
   // The dialog open in an attached tab as far as the events read so far tell; nullopt when
   // none is, or the tab is not attached.
   [[nodiscard]] std::optional<CdpDialog> OpenDialog(const std::string& target);
+  // The same after one round trip on the channel, so that every dialog event the browser sent
+  // before it (for a dialog that a WebDriver request opened, say) has been read; fails with
+  // Unavailable when the tab is not attached, whose events the channel does not see.
+  [[nodiscard]] CdpResult<std::optional<CdpDialog>> SettledDialog(const std::string& target,
+                                                                  CdpDeadline deadline);
   // Accepts or dismisses the tab's JavaScript dialog. Accepting a beforeunload question lets its
   // navigation go on, which this waits for (until the new document's load, or the deadline).
   [[nodiscard]] CdpResult<void> AnswerDialog(const std::string& target, bool accept,
