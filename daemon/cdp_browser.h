@@ -29,6 +29,9 @@ struct CdpTab {
   std::string dialogType;             // its Page.DialogType ("alert", ..., "beforeunload")
   std::string dialogDefault;          // a prompt's default answer
   bool crashed = false;
+  // The top frame is loading a new document (between Page.frameStartedLoading and
+  // Page.frameStoppedLoading): a form that a click submitted, say.
+  bool loading = false;
 };
 
 // A page target as the browser lists it. An untitled page's title is what the browser shows
@@ -127,8 +130,11 @@ class CdpBrowser {
   explicit CdpBrowser(CdpConnection browserConnection);
   void onEvent(const CdpEvent& event);
   CdpResult<CdpTab*> attach(const std::string& target, CdpDeadline deadline);
-  // attach, then refuse a tab whose page crashed or shows a dialog.
-  CdpResult<CdpTab*> usableTab(const std::string& target, CdpDeadline deadline);
+  // attach, then refuse a tab whose page crashed or shows a dialog. With `settled`, a document
+  // that is loading is waited for first, as WebDriver waits for a pending navigation before a
+  // command reads the page.
+  CdpResult<CdpTab*> usableTab(const std::string& target, CdpDeadline deadline,
+                               bool settled = false);
   CdpResult<Json> call(CdpTab& tab, std::string_view method, const Json& params,
                        CdpDeadline deadline);
   // The main-world context of the frame at the end of `frames`; nullopt for the top frame.
