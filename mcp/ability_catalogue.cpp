@@ -42,6 +42,12 @@ void AddAbilityTools(Json& catalogue) {
         "to whatever has the focus");
     schema["properties"]["selector"]["description"] =
         "CSS selector, or a handle from web_snapshot such as e12 (optional for press)";
+    schema["properties"]["fields"] = {
+        {"type", "object"},
+        {"additionalProperties", {{"type", "string"}}},
+        {"description",
+         "For fill, several fields in one call: selector or handle to text, such as "
+         "{\"e3\": \"ada\", \"e4\": \"secret\"} (in place of selector and value)"}};
     schema["required"] = Json::array({"action"});
   }
   if (Json* navigate = findTool(tools, "web_navigate")) {
@@ -53,6 +59,10 @@ void AddAbilityTools(Json& catalogue) {
         {"description",
          "load (the default) goes to url; back, forward and reload move in the "
          "tab's history and need no url"}};
+    schema["properties"]["outline"] = {
+        {"type", "boolean"},
+        {"default", true},
+        {"description", "Return the loaded page's outline (false: only the URL and state)"}};
     schema["required"] = Json::array();
   }
   tools.push_back(tool(

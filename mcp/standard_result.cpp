@@ -271,6 +271,11 @@ MCPResponse StandardToolResponse(const Json& id, const ToolCallOutcome& outcome)
       writer.Key("dialog");
       writer.String(dialog->second);
     }
+    // The page's outline, which tools attach when they load a page, is read in the text only.
+    if (auto outline = result.Metadata.find("outline"); outline != result.Metadata.end()) {
+      if (!text.empty()) text += "\n";
+      text += outline->second;
+    }
   }
   writeState(writer, outcome);
   if (failed) {
