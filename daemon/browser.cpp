@@ -371,9 +371,23 @@ Status Browser::enterTab(const std::string& tab, bool mayReuse) {
   if (auto set = setTimeouts(callBudget); !set) return Fail(set.error());
   TabRegistry& tabs = session.Tabs();
   const std::vector<std::string> frames = tabs.FramePath(tab);
-  if (mayReuse && focus.MaySkipSwitch(tab, frames.empty())) {
+  const FocusRoute route = mayReuse ? focus.Route(tab, frames) : FocusRoute::Switch;
+  if (route == FocusRoute::Skip) {
     tabs.Use(tab);
     return {};
+  }
+  if (route == FocusRoute::Verify) {
+    Json check = {{"script", focus.MarkCheckScript()}, {"args", Json::array()}};
+    auto still = call("POST", "/execute/sync", &check);
+    if (still && *still == Json(true)) {
+      tabs.Use(tab);
+      return {};
+    }
+    // A dialog stops the switch as it stops the check; anything else (a closed window, say) is
+    // the switch's to report.
+    if (!still && (stalled || !session.Active() || still.error().code == "unexpected alert open")) {
+      return Fail(wireToError(still.error()));
+    }
   }
   Json window = {{"handle", session.WindowOf(tab)}};
   auto switched = call("POST", "/window", &window);
@@ -403,8 +417,17 @@ Status Browser::enterTab(const std::string& tab, bool mayReuse) {
                   "the page itself");
     }
   }
-  if (frames.empty()) focus.EnteredTop(tab);
+  noteEntered(tab, frames);
   return {};
+}
+
+void Browser::noteEntered(const std::string& tab, const std::vector<std::string>& frames) {
+  focus.Entered(tab, frames);
+  if (frames.empty() || !session.Active() || !client) return;
+  // Sent past call(), which would dismiss a dialog it met: whatever the mark meets, the command's
+  // own first call meets as it would have. Unmarked, the next command switches again.
+  Json mark = {{"script", focus.MarkScript()}, {"args", Json::array()}};
+  (void)client->Call("POST", "/session/" + session.Id() + "/execute/sync", &mark, callDeadline);
 }
 
 Result<std::string> Browser::findElement(const std::string& selector, Seconds timeout) {

@@ -136,6 +136,8 @@ class Browser : public CommandExecutor {
   // With `mayReuse`, the switch may be skipped as WindowFocus allows; only for commands whose
   // next call is on the window, which confirms that it is still open.
   Status enterTab(const std::string& tab, bool mayReuse = false);
+  // Tells the focus that the session is in the tab's `frames`, and marks the innermost one.
+  void noteEntered(const std::string& tab, const std::vector<std::string>& frames);
   Result<std::string> findElement(const std::string& selector, Seconds timeout);
   // [tag name, type attribute] of an element, both lower case.
   WireResult<Json> describeElement(const std::string& element);

@@ -552,6 +552,7 @@ Result<Json> Browser::switchIframe(const CommandParams& params) {
     return Fail(wireText(switched.error()));
   }
   session.Tabs().EnterFrame(command->tab, command->selector);
+  noteEntered(command->tab, session.Tabs().FramePath(command->tab));
   return Json();
 }
 

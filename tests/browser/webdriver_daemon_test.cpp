@@ -494,6 +494,43 @@ TEST_P(WebDriverDaemonTest, IframeContextIsRememberedPerTab) {
   EXPECT_EQ(eval("document.title", tabA), "Form page");
 }
 
+// Consecutive commands in an iframe skip the switches into it; they must still land in the
+// iframe the selector finds now, never silently in the page around it.
+TEST_P(WebDriverDaemonTest, IframeCommandsFollowTheIframeThatIsThereNow) {
+  load("/frame.html");
+  valueOf(daemon->Data("switch-iframe", {{"selector", "#inner"}}));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(valueOf(daemon->Data("get-element", {{"selector", "#inner-marker"}})),
+              "<p id=\"inner-marker\">inside</p>");
+  }
+  // The page replaces the iframe with a new one that the same selector finds.
+  valueOf(
+      daemon->Data("eval-js", {{"code",
+                                "setTimeout(() => frameElement.replaceWith(Object.assign("
+                                "parent.document.createElement('iframe'), {id: 'inner', srcdoc: "
+                                "'<p id=\"inner-marker\">replaced</p>'})), 0)"}}));
+  Json marker;
+  for (int i = 0; i < 20 && marker != "<p id=\"inner-marker\">replaced</p>"; ++i) {
+    marker =
+        daemon->Data("get-element", {{"selector", "#inner-marker"}, {"selection-timeout", "1"}})
+            .value_or(Json());
+  }
+  EXPECT_EQ(marker, "<p id=\"inner-marker\">replaced</p>");
+  EXPECT_EQ(eval("document.body.textContent"), "replaced");
+
+  // The page removes it: the tab's commands go back to the page, as the failure says.
+  valueOf(daemon->Data("eval-js", {{"code", "setTimeout(() => frameElement.remove(), 0)"}}));
+  std::string failure;
+  for (int i = 0; i < 20 && failure.empty(); ++i) {
+    auto reply = daemon->Data("eval-js", {{"code", "document.body.textContent"}});
+    if (!reply) failure = reply.error().Text();
+  }
+  EXPECT_EQ(failure,
+            "the iframe \"#inner\" that this tab's commands were in is gone; the tab's commands "
+            "now go to the page itself");
+  EXPECT_EQ(eval("document.title"), "Outer page");
+}
+
 TEST_P(WebDriverDaemonTest, ScreenshotsArePngsOfTheViewportAndOfTheWholePage) {
   load("/long.html");
   Json viewport = eval("[window.innerWidth, window.innerHeight]");

@@ -5,29 +5,44 @@
 namespace solvane::daemon {
 namespace {
 
-TEST(WindowFocusTest, SwitchIsSkippedOnlyForTheTopLevelOfTheTabLastEntered) {
+using Frames = std::vector<std::string>;
+
+TEST(WindowFocusTest, OnlyTheContextLastEnteredIsReachedWithoutASwitch) {
   WindowFocus focus;
-  EXPECT_FALSE(focus.MaySkipSwitch("A", true));
-  focus.EnteredTop("A");
-  EXPECT_FALSE(focus.MaySkipSwitch("B", true));
-  EXPECT_FALSE(focus.MaySkipSwitch("A", false));
-  EXPECT_TRUE(focus.MaySkipSwitch("A", true));
+  const Frames top;
+  const Frames inner = {"#outer", "#inner"};
+  EXPECT_EQ(focus.Route("A", top), FocusRoute::Switch);
+  focus.Entered("A", top);
+  EXPECT_EQ(focus.Route("B", top), FocusRoute::Switch);
+  EXPECT_EQ(focus.Route("A", inner), FocusRoute::Switch);
+  EXPECT_EQ(focus.Route("A", top), FocusRoute::Skip);
   focus.ResetEntry();
+
+  // Inside iframes the session is only believed to be there until a script confirms it, and the
+  // mark that confirms it names this entry and no earlier one.
+  focus.Entered("A", inner);
+  EXPECT_EQ(focus.Route("A", inner), FocusRoute::Verify);
+  EXPECT_EQ(focus.Route("A", Frames{"#outer"}), FocusRoute::Switch);
+  const std::string firstCheck = focus.MarkCheckScript();
+  focus.Entered("A", inner);
+  EXPECT_NE(focus.MarkCheckScript(), firstCheck);
 
   // Whatever may move the session forgets where it is.
   const char* moving[] = {"/window", "/frame"};
-  for (const char* path : moving) {
-    SCOPED_TRACE(path);
-    focus.EnteredTop("A");
-    focus.BeforeCall(path);
-    EXPECT_FALSE(focus.MaySkipSwitch("A", true));
+  for (const Frames& frames : {top, inner}) {
+    for (const char* path : moving) {
+      SCOPED_TRACE(path);
+      focus.Entered("A", frames);
+      focus.BeforeCall(path);
+      EXPECT_EQ(focus.Route("A", frames), FocusRoute::Switch);
+    }
+    focus.Entered("A", frames);
+    focus.AfterCall("/url", true);
+    EXPECT_EQ(focus.Route("A", frames), FocusRoute::Switch);
+    focus.Entered("A", frames);
+    focus.Forget();
+    EXPECT_EQ(focus.Route("A", frames), FocusRoute::Switch);
   }
-  focus.EnteredTop("A");
-  focus.AfterCall("/url", true);
-  EXPECT_FALSE(focus.MaySkipSwitch("A", true));
-  focus.EnteredTop("A");
-  focus.Forget();
-  EXPECT_FALSE(focus.MaySkipSwitch("A", true));
 }
 
 TEST(WindowFocusTest, ACommandRunsAgainWhenItsSkippedSwitchMetAClosedWindow) {
@@ -45,8 +60,8 @@ TEST(WindowFocusTest, ACommandRunsAgainWhenItsSkippedSwitchMetAClosedWindow) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.firstPath);
     WindowFocus focus;
-    focus.EnteredTop("A");
-    ASSERT_TRUE(focus.MaySkipSwitch("A", true));
+    focus.Entered("A", {});
+    ASSERT_EQ(focus.Route("A", {}), FocusRoute::Skip);
     focus.BeforeCall(c.firstPath);
     focus.AfterCall(c.firstPath, c.closed);
     focus.AfterCall("/execute/sync", true);
