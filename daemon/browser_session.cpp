@@ -39,7 +39,7 @@ void BrowserSession::ShowIn(const std::string& tab, const std::string& window) {
 }
 
 bool BrowserSession::EndedWithASession(const std::string& tab) const {
-  return endedTabs.count(tab) != 0;
+  return endedTabs.contains(tab);
 }
 
 bool BrowserSession::HasTimeout(const std::string& kind, std::int64_t ms) const {

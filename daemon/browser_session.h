@@ -27,7 +27,7 @@ class BrowserSession {
 
   // A tab whose page crashed: the browser refuses every command in it but closing it.
   void MarkCrashed(const std::string& tab) { crashed.insert(tab); }
-  [[nodiscard]] bool Crashed(const std::string& tab) const { return crashed.count(tab) != 0; }
+  [[nodiscard]] bool Crashed(const std::string& tab) const { return crashed.contains(tab); }
   void ForgetCrash(const std::string& tab) { crashed.erase(tab); }
 
   // The WebDriver window that shows `tab`: the window whose handle the tab's id is, unless the

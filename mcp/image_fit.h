@@ -10,7 +10,8 @@
 
 namespace solvane::mcp {
 
-inline constexpr std::size_t kMaxImageBytes = 5 * 1024 * 1024;  // of the PNG, before base64
+inline constexpr std::size_t kMaxImageBytes =
+    std::size_t{5} * 1024 * 1024;  // of the PNG, before base64
 inline constexpr int kMaxImageSide = 8000;
 
 struct FittedImage {
