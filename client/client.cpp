@@ -3,6 +3,7 @@
 // refusal to the operation's message), so they share one helper.
 #include "client/client.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -23,7 +24,8 @@ class HttpChannel {
   HttpConnectionPool pool;
   DaemonTransport transport;  // replaces the pool when set
   std::mutex standingMutex;
-  ParamMap standing;  // see Client::SetStandingParams
+  ParamMap standing;                           // see Client::SetStandingParams
+  std::atomic<bool> lacksTabsCommand = false;  // see Client::ListTabsAndDialog
 };
 
 namespace {
@@ -54,6 +56,9 @@ Result<Response> toResponse(const Json& value) {
                   " as the string \"error\"");
     }
     response.Error = error->get<std::string>();
+  }
+  if (const Json* dialog = FindMember(value, "dialog"); dialog != nullptr && dialog->is_object()) {
+    response.Dialog = *dialog;
   }
   return response;
 }
@@ -191,16 +196,10 @@ Result<Response> Client::SendCommand(std::string_view action, const ParamMap& co
   return response;
 }
 
-Result<std::vector<TabInfo>> Client::ListTabs() const {
-  auto reply = channel->Perform({"GET", serverURL + "/status", {}, {}});
-  if (!reply) return Fail(reply.error());
-  if (reply->status != 200) {
-    return Fail("unexpected status code: " + std::to_string(reply->status));
-  }
-  auto response = decodeResponse(reply->body);
-  if (!response) return Fail(Error::Wrap("failed to parse response: ", response.error()));
-  if (!response->Success) return Fail("daemon returned error: " + response->Error);
-  const Json& data = response->Data;
+namespace {
+
+// The tabs of a status payload ({"tabs":...,"current_tab":...,"tab_history":[...],"titles":...}).
+Result<std::vector<TabInfo>> tabsOfStatus(const Json& data) {
   if (!data.is_object()) return Fail("unexpected response format");
   const Json* tabs = FindMember(data, "tabs");
   if (tabs == nullptr || !tabs->is_object()) return Fail("unexpected tabs format");
@@ -240,6 +239,39 @@ Result<std::vector<TabInfo>> Client::ListTabs() const {
     list.push_back(std::move(tab));
   }
   return list;
+}
+
+}  // namespace
+
+Result<std::vector<TabInfo>> Client::ListTabs() const {
+  auto reply = channel->Perform({"GET", serverURL + "/status", {}, {}});
+  if (!reply) return Fail(reply.error());
+  if (reply->status != 200) {
+    return Fail("unexpected status code: " + std::to_string(reply->status));
+  }
+  auto response = decodeResponse(reply->body);
+  if (!response) return Fail(Error::Wrap("failed to parse response: ", response.error()));
+  if (!response->Success) return Fail("daemon returned error: " + response->Error);
+  return tabsOfStatus(response->Data);
+}
+
+Result<TabListing> Client::ListTabsAndDialog(std::string_view tabID) const {
+  if (!channel->lacksTabsCommand) {
+    auto reply = SendCommand("tabs", Params(tabID).map);
+    if (!reply) return Fail(reply.error());
+    if (reply->Success) {
+      auto tabs = tabsOfStatus(reply->Data);
+      if (!tabs) return Fail(tabs.error());
+      return TabListing{std::move(*tabs), std::move(reply->Dialog), true};
+    }
+    if (reply->Error.find("unknown action") == std::string::npos) {
+      return Fail("daemon returned error: " + reply->Error);
+    }
+    channel->lacksTabsCommand = true;
+  }
+  auto tabs = ListTabs();
+  if (!tabs) return Fail(tabs.error());
+  return TabListing{std::move(*tabs), Json(), false};
 }
 
 Result<std::string> Client::OpenTab(std::int64_t timeout) const {

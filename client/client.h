@@ -31,6 +31,7 @@ struct Response {
   bool Success = false;
   Json Data;
   std::string Error;
+  Json Dialog;  // the open JavaScript dialog that an extended command's reply names; null: none
 };
 
 // One tab as the daemon lists it.
@@ -40,6 +41,13 @@ struct TabInfo {
   bool IsCurrent = false;
   std::int64_t HistoryIndex = -1;
   std::string Title;  // empty when the daemon does not say; never written by WriteTabInfo
+};
+
+// The tabs with what the daemon said of dialogs along with them.
+struct TabListing {
+  std::vector<TabInfo> Tabs;
+  Json Dialog;               // the dialog open in the current tab; null when none
+  bool DialogKnown = false;  // false when the listing came from a daemon that cannot tell
 };
 
 // What the daemon reports of a screenshot it wrote. An older daemon reports neither member.
@@ -87,6 +95,11 @@ class Client {
 
   // Reads the daemon's tabs from its status endpoint.
   [[nodiscard]] Result<std::vector<TabInfo>> ListTabs() const;
+  // The tabs and the dialog open in `tabID` (or the daemon's current tab), in one "tabs"
+  // command, which the daemon answers without visiting every window where it can; a daemon
+  // without that command is asked its status instead (and from then on), which says nothing of
+  // dialogs.
+  [[nodiscard]] Result<TabListing> ListTabsAndDialog(std::string_view tabID) const;
 
   // Browser operations. Timeouts are seconds, sent only when greater than 0; an empty tabID
   // leaves "tab" out so that the daemon picks the tab.

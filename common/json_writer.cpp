@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/number_text.h"
+#include "common/streamed_json.h"
 #include "common/utf8.h"
 
 namespace solvane {
@@ -21,6 +22,32 @@ std::string_view unicodeEscape(unsigned code, char (&buffer)[6]) {
   buffer[4] = kHex[(code >> 4) & 0xF];
   buffer[5] = kHex[code & 0xF];
   return {buffer, sizeof buffer};
+}
+
+// The escape of an ASCII byte: the short forms JSON has for some, "\\uXXXX" for the rest.
+// `shortBackspaceAndFormFeed` picks \b and \f over \u0008 and \u000c.
+std::string_view asciiEscape(unsigned char c, bool shortBackspaceAndFormFeed, char (&buffer)[6]) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\b':
+      if (shortBackspaceAndFormFeed) return "\\b";
+      break;
+    case '\f':
+      if (shortBackspaceAndFormFeed) return "\\f";
+      break;
+    default:
+      break;
+  }
+  return unicodeEscape(c, buffer);
 }
 
 // True for bytes that the fast path cannot copy as they are.
@@ -70,35 +97,27 @@ void walkJsonString(std::string_view text, Run&& run, Escape&& escape) {
       continue;
     }
     run(runStart, pos - runStart);
-    switch (c) {
-      case '"':
-        escape("\\\"");
-        break;
-      case '\\':
-        escape("\\\\");
-        break;
-      case '\n':
-        escape("\\n");
-        break;
-      case '\r':
-        escape("\\r");
-        break;
-      case '\t':
-        escape("\\t");
-        break;
-      case '\b':
-        escape("\\b");
-        break;
-      case '\f':
-        escape("\\f");
-        break;
-      default:
-        escape(unicodeEscape(c, buffer));
-    }
+    escape(asciiEscape(c, true, buffer));
     ++pos;
     runStart = pos;
   }
   run(runStart, size - runStart);
+}
+
+// The escapes of text written for a reader rather than for a page (see AppendPlainJsonText),
+// walked as walkJsonString walks; every escape replaces one byte.
+template <typename Run, typename Escape>
+void walkPlainJsonText(std::string_view text, Run&& run, Escape&& escape) {
+  char buffer[6];
+  std::size_t runStart = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    run(runStart, pos - runStart);
+    runStart = pos + 1;
+    escape(asciiEscape(c, false, buffer));
+  }
+  run(runStart, text.size() - runStart);
 }
 
 // Strings from this size on are measured before they are written, so that the output grows once
@@ -116,15 +135,33 @@ std::size_t EncodedJsonStringSize(std::string_view text) {
   return size;
 }
 
+void AppendJsonStringContent(std::string& out, std::string_view text) {
+  walkJsonString(
+      text, [&](std::size_t start, std::size_t length) { out.append(text, start, length); },
+      [&out](std::string_view escaped) { out += escaped; });
+}
+
 void AppendJsonString(std::string& out, std::string_view text) {
   out.reserve(out.size() + (text.size() >= kMeasuredFrom
                                 ? EncodedJsonStringSize(text) + kSlackAfterMeasured
                                 : text.size() + 2));
   out.push_back('"');
-  walkJsonString(
+  AppendJsonStringContent(out, text);
+  out.push_back('"');
+}
+
+std::size_t PlainJsonTextSize(std::string_view text) {
+  std::size_t size = text.size();
+  walkPlainJsonText(
+      text, [](std::size_t, std::size_t) {},
+      [&size](std::string_view escaped) { size += escaped.size() - 1; });
+  return size;
+}
+
+void AppendPlainJsonText(std::string& out, std::string_view text) {
+  walkPlainJsonText(
       text, [&](std::size_t start, std::size_t length) { out.append(text, start, length); },
       [&out](std::string_view escaped) { out += escaped; });
-  out.push_back('"');
 }
 
 void AppendJsonNumber(std::string& out, double value) {
@@ -136,6 +173,8 @@ void AppendJsonNumber(std::string& out, double value) {
     AppendPlain(out, number);
   }
 }
+
+JsonWriter::JsonWriter(StreamedJson& target) : out(&target.Text()), streamed(&target) {}
 
 void JsonWriter::separate() {
   if (afterKey) {
@@ -221,9 +260,17 @@ void JsonWriter::Value(const Json& value) {
     case Json::value_t::number_float:
       Number(value.get<double>());
       return;
-    case Json::value_t::string:
-      String(value.get_ref<const std::string&>());
+    case Json::value_t::string: {
+      const std::string& text = value.get_ref<const std::string&>();
+      if (streamed != nullptr && text.size() >= StreamedJson::kReferencedFrom) {
+        separate();
+        streamed->AppendString(text, JsonStringForm::Quoted);
+        out = &streamed->Text();
+        return;
+      }
+      String(text);
       return;
+    }
     case Json::value_t::array:
       BeginArray();
       for (const Json& element : value) Value(element);

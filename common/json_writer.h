@@ -13,11 +13,25 @@
 
 namespace solvane {
 
+class StreamedJson;
+
 // Appends `text` as a quoted JSON string.
 void AppendJsonString(std::string& out, std::string_view text);
 
+// What AppendJsonString writes between the quotes. Pieces of a string cut before a byte that
+// does not continue a UTF-8 sequence encode to the pieces of its encoding.
+void AppendJsonStringContent(std::string& out, std::string_view text);
+
 // The number of bytes AppendJsonString writes for `text`, quotes included.
 [[nodiscard]] std::size_t EncodedJsonStringSize(std::string_view text);
+
+// Appends `text` with only the escapes JSON requires (quote, backslash, control characters) and
+// no quotes, so that HTML and other text cost barely more than their own bytes. Byte by byte:
+// the pieces of a text encode to the pieces of its encoding, wherever it is cut.
+void AppendPlainJsonText(std::string& out, std::string_view text);
+
+// The number of bytes AppendPlainJsonText writes for `text`.
+[[nodiscard]] std::size_t PlainJsonTextSize(std::string_view text);
 
 // Appends a double in the system's number form (1, 1.5, 1e+21, 1e-7, 12345678901234567000).
 void AppendJsonNumber(std::string& out, double value);
@@ -28,6 +42,10 @@ void AppendJsonNumber(std::string& out, double value);
 class JsonWriter {
  public:
   explicit JsonWriter(std::string& target) : out(&target) {}
+  // Writes into `target`. Value() leaves every string of StreamedJson::kReferencedFrom bytes and
+  // more where it is (see StreamedJson::AppendString), so the values it writes must live as
+  // long as `target`: StreamedJson::Keep is for that. Other members copy what they write.
+  explicit JsonWriter(StreamedJson& target);
 
   void BeginObject();
   void EndObject();
@@ -50,6 +68,7 @@ class JsonWriter {
   void separate();
 
   std::string* out;
+  StreamedJson* streamed = nullptr;
   // One flag per open container: whether the next value needs a comma before it.
   std::vector<bool> needsComma;
   bool afterKey = false;

@@ -3,9 +3,12 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <future>
 #include <thread>
 
 #include "common/op_log.h"
+#include "daemon/browser_launcher.h"
 
 namespace solvane::daemon {
 
@@ -18,6 +21,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(100);
 constexpr auto kSessionStartTimeout = std::chrono::seconds(60);
 constexpr auto kSessionEndTimeout = std::chrono::seconds(2);
 constexpr auto kDriverStopGrace = std::chrono::milliseconds(500);
+constexpr auto kBrowserStopGrace = std::chrono::milliseconds(500);
 constexpr auto kAbortKillWait = std::chrono::milliseconds(1000);
 // How long /status waits for a running command before it answers from what is known.
 constexpr auto kStatusWait = std::chrono::milliseconds(500);
@@ -65,6 +69,7 @@ void Browser::Shutdown() {
   callDeadline = Clock::now() + kCallMargin;
   stalled = false;
   endSession("the daemon is shutting down");
+  stopBrowser();
   stopDriver();
   profile.Remove();
 }
@@ -81,53 +86,86 @@ Status Browser::ensureSession() {
   return startSession();
 }
 
-Status Browser::startSession() {
-  if (options.webdriverUrl.empty()) {
-    if (driver && !driver->process.Running()) stopDriver();
-    if (!driver && session.PreviousWasLost()) LogLine("chromedriver has ended; starting a new one");
-    if (!driver) {
-      auto started = StartChromedriver(options.chromedriverBinary);
-      if (!started) return Fail(started.error());
-      driver = std::move(*started);
-      driverPid = driver->process.Pid();
-      LogLine("Started chromedriver (pid " + std::to_string(driver->process.Pid()) + ") at " +
-              driver->url);
-      client.emplace(driver->url, &aborted);
-    }
-    auto dir = TempDir::Create("solvane-profile-");
-    if (!dir) return Fail(dir.error());
-    profile = std::move(*dir);
-    LogLine("Browser profile " + profile.Path());
+Result<std::string> Browser::launchBrowser(Deadline startBy) {
+  auto dir = TempDir::Create(kProfileDirPrefix);
+  if (!dir) return Fail(dir.error());
+  profile = std::move(*dir);
+  LogLine("Browser profile " + profile.Path());
+  {
     std::lock_guard guard(abortMutex);
     abortMarker = "--user-data-dir=" + profile.Path();
-  } else if (!client) {
-    client.emplace(options.webdriverUrl, &aborted);
   }
+  if (auto seeded = SeedProfile(profile.Path()); !seeded) return Fail(seeded.error());
+  auto started = ChildProcess::Spawn(BrowserLaunchCommand(options, profile.Path()));
+  if (!started) return Fail(started.error());
+  browserProcess = std::move(*started);
+  // chromedriver starts while the browser does.
+  if (driver && !driver->process.Running()) stopDriver();
+  if (!driver && session.PreviousWasLost()) LogLine("chromedriver has ended; starting a new one");
+  if (!driver) {
+    auto ready = StartChromedriver(options.chromedriverBinary);
+    if (!ready) return Fail(ready.error());
+    driver = std::move(*ready);
+    driverPid = driver->process.Pid();
+    LogLine("Started chromedriver (pid " + std::to_string(driver->process.Pid()) + ") at " +
+            driver->url);
+    client.emplace(driver->url, &aborted);
+  }
+  return AwaitDevtoolsAddress(browserProcess, profile.Path(), startBy);
+}
 
+void Browser::stopBrowser() {
+  browserProcess.Stop(aborted ? std::chrono::milliseconds(0) : kBrowserStopGrace);
+}
+
+Status Browser::startSession() {
+  // Its own deadline: starting a browser is not a page's doing, and may take long on a busy
+  // machine.
+  const Deadline startBy = Clock::now() + kSessionStartTimeout;
+  const bool embedded = options.webdriverUrl.empty();
   Json chromeOptions = Json::object();
-  chromeOptions["args"] = BrowserArguments(options, profile.Path());
-  std::string binary = options.browserBinary;
-  if (binary.empty() && options.webdriverUrl.empty()) binary = kDefaultBrowser;
-  if (!binary.empty()) chromeOptions["binary"] = binary;
+  std::string launchedAt;  // the DevTools address of the browser started here
+  if (embedded) {
+    auto launched = launchBrowser(startBy);
+    if (!launched) {
+      stopBrowser();
+      profile.Remove();
+      return Fail(launched.error());
+    }
+    launchedAt = *launched;
+    chromeOptions["debuggerAddress"] = launchedAt;
+  } else {
+    if (!client) client.emplace(options.webdriverUrl, &aborted);
+    chromeOptions["args"] = BrowserArguments(options, "");
+    if (!options.browserBinary.empty()) chromeOptions["binary"] = options.browserBinary;
+  }
   // Dialogs stay open until a command answers or dismisses them (see `extended`).
   Json alwaysMatch = {{"browserName", "chrome"},
                       {"goog:chromeOptions", chromeOptions},
                       {"unhandledPromptBehavior", "ignore"}};
   Json request = {{"capabilities", {{"alwaysMatch", alwaysMatch}}}};
-  // Its own deadline: starting a browser is not a page's doing, and may take long on a busy
-  // machine.
-  const Deadline startBy = Clock::now() + kSessionStartTimeout;
-  auto created = client->Call("POST", "/session", &request, startBy);
-  if (!created) {
-    profile.Remove();
-    return Fail("cannot start a browser session at " + client->BaseUrl() + ": " +
-                created.error().message);
+  // The DevTools channel to a browser started here connects, and attaches to its first page,
+  // while chromedriver attaches to it.
+  WebDriverClient& driverClient = *client;
+  auto creating = std::async(std::launch::async, [&driverClient, &request, startBy] {
+    return driverClient.Call("POST", "/session", &request, startBy);
+  });
+  std::optional<CdpResult<std::unique_ptr<CdpBrowser>>> channel;
+  if (!launchedAt.empty() && options.devtools) {
+    channel = connectDevtools(launchedAt, /*attachPages=*/true);
   }
-  const Json* id = FindMember(*created, "sessionId");
-  if (id == nullptr || !id->is_string()) {
+  auto created = creating.get();
+  std::string failure;
+  const Json* id = created ? FindMember(*created, "sessionId") : nullptr;
+  if (!created) {
+    failure = created.error().message;
+  } else if (id == nullptr || !id->is_string()) {
+    failure = "reply without a session id";
+  }
+  if (!failure.empty()) {
+    stopBrowser();
     profile.Remove();
-    return Fail("cannot start a browser session at " + client->BaseUrl() +
-                ": reply without a session id");
+    return Fail("cannot start a browser session at " + client->BaseUrl() + ": " + failure);
   }
   const bool previousLost = session.PreviousWasLost();
   session.Begin(id->get<std::string>());
@@ -136,10 +174,10 @@ Status Browser::startSession() {
   knownTitles.clear();
   const Json* capabilities = FindMember(*created, "capabilities");
   const Json* processId = capabilities ? FindMember(*capabilities, "goog:processID") : nullptr;
+  long browserPid = embedded ? static_cast<long>(browserProcess.Pid()) : -1;
+  if (processId && processId->is_number()) browserPid = processId->get<long>();
   LogLine("Started browser session " + session.Id() +
-          (processId && processId->is_number()
-               ? " (browser pid " + std::to_string(processId->get<long>()) + ")"
-               : "") +
+          (browserPid > 0 ? " (browser pid " + std::to_string(browserPid) + ")" : "") +
           (previousLost ? " (the previous session had ended)" : ""));
   devtoolsHttp.reset();
   const Json* chrome = capabilities ? FindMember(*capabilities, "goog:chromeOptions") : nullptr;
@@ -156,17 +194,22 @@ Status Browser::startSession() {
   }
   session.Tabs().Add(handle->get<std::string>());
   unclaimedFirstTab = handle->get<std::string>();
-  if (capabilities != nullptr) openDevtools(*capabilities);
+  if (channel) {
+    adoptDevtools(launchedAt, std::move(*channel));
+  } else if (capabilities != nullptr) {
+    openDevtools(*capabilities);
+  }
   fitWindowToViewport();
   return {};
 }
 
 bool Browser::endpointIsLocal() const {
   if (options.webdriverUrl.empty()) return true;
-  for (std::string_view local : {"http://127.", "http://localhost:", "http://[::1]:"}) {
-    if (options.webdriverUrl.rfind(local, 0) == 0) return true;
-  }
-  return false;
+  constexpr std::string_view kLocalPrefixes[] = {"http://127.",
+                                                 "http://localhost:", "http://[::1]:"};
+  return std::ranges::any_of(kLocalPrefixes, [this](std::string_view local) {
+    return options.webdriverUrl.starts_with(local);
+  });
 }
 
 void Browser::endSession(const std::string& reason, bool driverBroken) {
@@ -190,6 +233,9 @@ void Browser::endSession(const std::string& reason, bool driverBroken) {
     std::lock_guard guard(abortMutex);
     abortMarker.clear();
   }
+  // chromedriver leaves a browser that it attached to running: the browser started here ends
+  // with its session.
+  stopBrowser();
   // A browser outlives a chromedriver that died, and its processes would keep writing into the
   // profile. Every process that carries this session's unique profile path is this daemon's.
   if (!profile.Path().empty()) {
@@ -271,12 +317,14 @@ Status Browser::refreshTabs() {
 
 bool Browser::switchToLiveTab() {
   if (!refreshTabs()) return false;
-  const std::vector<std::string> history = session.Tabs().History();
-  for (auto used = history.rbegin(); used != history.rend(); ++used) {
-    if (session.Crashed(*used)) continue;
-    Json window = {{"handle", session.WindowOf(*used)}};
+  // Most recently used first.
+  std::vector<std::string> history = session.Tabs().History();
+  std::reverse(history.begin(), history.end());
+  for (const std::string& used : history) {
+    if (session.Crashed(used)) continue;
+    Json window = {{"handle", session.WindowOf(used)}};
     if (call("POST", "/window", &window)) {
-      session.Tabs().Use(*used);
+      session.Tabs().Use(used);
       return true;
     }
     if (!session.Active() || stalled) return false;
@@ -503,7 +551,9 @@ std::string Browser::StatusReply() {
 
 void Browser::visitTabs() {
   commandTab.clear();
-  if (!session.Active() || !refreshTabs()) return;
+  // WebDriver's next request, whatever its tab, would accept a leave-site question that DevTools
+  // holds open: the last known URLs and titles stand.
+  if (!session.Active() || !heldDialogTab().empty() || !refreshTabs()) return;
   for (const auto& tab : session.Tabs().Tabs()) {
     // A crashed page answers nothing; its last known URL and title stand.
     if (session.Crashed(tab)) continue;
@@ -521,6 +571,37 @@ void Browser::visitTabs() {
     if (title && title->is_string()) knownTitles[tab] = title->get<std::string>();
     if (!session.Active() || stalled) return;
   }
+}
+
+bool Browser::listPagesOverDevtools() {
+  if (!session.Active() || !devtoolsUsable()) return false;
+  auto pages = devtools->Pages(callDeadline);
+  if (!pages) return false;
+  std::vector<std::string> open;
+  for (const CdpPage& page : *pages) {
+    const std::string tab = session.TabOf(page.target);
+    open.push_back(tab);
+    if (session.Crashed(tab)) continue;
+    knownUrls[tab] = page.url;
+    knownTitles[tab] = DocumentTitle(page);
+  }
+  session.Tabs().Reconcile(open);
+  return true;
+}
+
+Result<Json> Browser::tabListing(const CommandParams& params) {
+  commandTab.clear();
+  if (!listPagesOverDevtools()) visitTabs();
+  if (stalled) return Fail(stallMessage());
+  // Back in the tab the client is in, so that what the reply says of dialogs is about it.
+  if (auto tab = params.find("tab"); tab != params.end() && session.Tabs().Has(tab->second)) {
+    (void)enterTab(tab->second, true);
+  }
+  auto listing = DecodeJson(publishStatus(), JsonInput::WholeText);
+  if (!listing || !listing->is_object() || !listing->contains("data")) {
+    return Fail("the tab listing could not be read back");
+  }
+  return std::move((*listing)["data"]);
 }
 
 std::string Browser::publishStatus() {

@@ -27,6 +27,8 @@
 
 namespace solvane::daemon {
 
+struct TextScan;
+
 // What a command on one element names, once its tab is entered.
 struct ElementCommand {
   std::string tab;
@@ -58,12 +60,13 @@ class Browser : public CommandExecutor {
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;
 
-  // Starts chromedriver (embedded mode) and the first session.
+  // Starts the browser and chromedriver (embedded mode) and the first session.
   [[nodiscard]] Status Start();
   // Makes every browser request, running or to come, fail within about a second, so that the
   // daemon can shut down whatever a page does. Safe from any thread; not undone.
   void Abort();
-  // Deletes the session, stops chromedriver and removes the profile. Idempotent.
+  // Deletes the session, stops the browser and chromedriver and removes the profile.
+  // Idempotent.
   void Shutdown();
 
   CommandReply Execute(const std::string& action, const CommandParams& params) override;
@@ -94,6 +97,11 @@ class Browser : public CommandExecutor {
   void endSession(const std::string& reason, bool driverBroken = false);
   // Stops the embedded chromedriver, if one runs (at once after Abort).
   void stopDriver();
+  // Embedded mode: a fresh profile, the browser started on it and chromedriver (when none runs
+  // yet) started meanwhile; the browser's DevTools address once it has one.
+  Result<std::string> launchBrowser(Deadline startBy);
+  // Ends the browser started here, if one runs, with its whole process group.
+  void stopBrowser();
   // A request on the session with the running command's deadline; after one request of the
   // command passed its deadline, the others fail at once. An answer that means the session is
   // gone ends it.
@@ -123,6 +131,9 @@ class Browser : public CommandExecutor {
   [[nodiscard]] bool endpointIsLocal() const;
   // Reads each open tab's URL and title (for /status); stops at a stall.
   void visitTabs();
+  // The same from the browser's own list of pages, in one DevTools call that moves nothing;
+  // false when the channel cannot tell.
+  bool listPagesOverDevtools();
   // The reply to /status from what is known now, kept for /status while a command runs.
   std::string publishStatus();
 
@@ -178,6 +189,8 @@ class Browser : public CommandExecutor {
   Result<Json> hover(const CommandParams& params);
   Result<Json> press(const CommandParams& params);
   Result<Json> history(const CommandParams& params);
+  // The tabs as /status lists them, for a client that asks after every call.
+  Result<Json> tabListing(const CommandParams& params);
   // The outline of the current document (from `root`, a selector, or null for all of it) with
   // the outlines of its frames of other origins in their places; `more` is set when `limit`
   // (UTF-16 units, see kSnapshotScript) cut it short.
@@ -187,8 +200,26 @@ class Browser : public CommandExecutor {
   // selector. Anything else is a selector and comes back as it is.
   Result<std::string> resolveSelector(const std::string& selector, Seconds timeout);
   Status enterFrames(const std::vector<std::string>& frames, Seconds timeout);
+  // Runs `work` in the frame that `frame` (a WebDriver element reference of an iframe in the
+  // current document) shows, then comes back to the current document; fails when the frame
+  // cannot be entered.
+  Status insideFrame(const Json& frame, const std::function<void()>& work);
+  // Looks for a text wait's text in the frames of other origins that the wait script's `reply`
+  // lists, and in theirs, adding what it finds to `scan`.
+  void scanFrames(const Json& reply, const std::string& kind, const std::string& target, int depth,
+                  TextScan& scan);
   // The dialog open in the session's window, if any.
   std::optional<DialogRecord> openDialog();
+  // A beforeunload question that the DevTools channel holds open in the tab (WebDriver would
+  // accept it at its next request to the tab), if any.
+  std::optional<DialogRecord> heldDialog(const std::string& tab);
+  // The dialog action on a held question: answered over DevTools.
+  Result<Json> answerHeldDialog(const std::string& tab, const DialogRecord& held,
+                                const std::string* answer, const std::string* text);
+  // The first tab that holds such a question open; empty when none does.
+  std::string heldDialogTab();
+  // Fails an extended command other than dialog while a tab holds a question open.
+  Status refuseWhileHeld(const std::string& action);
   // After an extended command: reports an open dialog in its reply (and says so in place of
   // WebDriver's message when the dialog stopped it), or else wraps the page's dialogs so that
   // the next one's kind is known.
@@ -198,6 +229,12 @@ class Browser : public CommandExecutor {
   // DevTools endpoint, the hot actions go over it with the same results as over WebDriver;
   // each answers nullopt when it cannot do the command, which then goes through WebDriver.
   void openDevtools(const Json& capabilities);
+  // With `attachPages`, the pages that the browser has open are attached as well (their
+  // viewport set), which may go on while chromedriver attaches to the browser.
+  CdpResult<std::unique_ptr<CdpBrowser>> connectDevtools(const std::string& address,
+                                                         bool attachPages);
+  // Takes the connected channel into use (or says why there is none).
+  void adoptDevtools(const std::string& address, CdpResult<std::unique_ptr<CdpBrowser>> connected);
   void dropDevtools(const std::string& reason);
   // Without the channel, the window is sized so that the viewport has the configured size.
   void fitWindowToViewport();
@@ -223,6 +260,9 @@ class Browser : public CommandExecutor {
   std::optional<EmbeddedDriver> driver;
   // The running chromedriver's PID for Abort, which runs beside the lock; -1 when none.
   std::atomic<pid_t> driverPid{-1};
+  // The browser started here (embedded mode), for chromedriver to attach to; it lives as long
+  // as its session.
+  ChildProcess browserProcess;
   // "--user-data-dir=<profile>" while an embedded browser runs, for Abort; empty otherwise.
   std::mutex abortMutex;
   std::string abortMarker;  // guarded by abortMutex

@@ -2,6 +2,7 @@
 // hover, keys and history; and what commands that ask for the extensions get (handles for
 // selectors, dialogs kept open and reported). docs/daemon-protocol.md describes them.
 #include <algorithm>
+#include <array>
 #include <thread>
 
 #include "common/env.h"
@@ -12,6 +13,14 @@
 #include "daemon/wait_script.h"
 
 namespace solvane::daemon {
+
+// What a text wait found in a document and in the frames below it.
+struct TextScan {
+  bool present = false;            // the text is in one of them
+  std::string line;                // the first line with it
+  std::vector<std::string> shown;  // what the others show
+  bool unsure = false;             // a frame could not be read (it navigates, say)
+};
 
 namespace {
 
@@ -126,6 +135,41 @@ std::string waitFailure(const std::string& kind, const std::string& target,
   return "\"" + target + "\" is still visible after " + within;
 }
 
+constexpr std::size_t kMaxShownCharacters = 300;
+
+// At most kMaxShownCharacters characters of what each document shows, in order.
+std::string joinShown(const std::vector<std::string>& shown) {
+  std::string joined;
+  for (const auto& text : shown) joined.append(joined.empty() ? "" : " ").append(text);
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < joined.size(); ++at) {
+    if ((static_cast<unsigned char>(joined[at]) & 0xC0) == 0x80) continue;
+    if (++characters > kMaxShownCharacters) return joined.substr(0, at) + "\u2026";
+  }
+  return joined;
+}
+
+// Adds the answer of the wait script in one document.
+void recordScan(const Json& reply, const std::string& kind, TextScan& scan) {
+  const Json* found = FindMember(reply, "found");
+  const Json* shows = FindMember(reply, "shows");
+  std::string seen = shows != nullptr && shows->is_string() ? shows->get<std::string>() : "";
+  const bool holds = found != nullptr && *found == Json(true);
+  if (holds != (kind == "text")) {
+    if (!seen.empty()) scan.shown.push_back(std::move(seen));
+  } else if (!scan.present) {
+    scan.present = true;
+    scan.line = std::move(seen);
+  }
+}
+
+bool hasFramesToScan(const Json& reply) {
+  return std::ranges::any_of(std::array{"frames", "through"}, [&](const char* list) {
+    const Json* frames = FindMember(reply, list);
+    return frames != nullptr && frames->is_array() && !frames->empty();
+  });
+}
+
 }  // namespace
 
 Browser::Action Browser::extensionAction(std::string_view name) {
@@ -133,6 +177,7 @@ Browser::Action Browser::extensionAction(std::string_view name) {
       {"snapshot", &Browser::snapshot}, {"wait-for", &Browser::waitFor},
       {"dialog", &Browser::dialog},     {"hover", &Browser::hover},
       {"press", &Browser::press},       {"history", &Browser::history},
+      {"tabs", &Browser::tabListing},
   };
   for (const auto& [known, run] : kExtensionActions) {
     if (known == name) return run;
@@ -146,6 +191,14 @@ Result<std::string> Browser::resolveSelector(const std::string& selector, Second
   if (!path) return selector;
   if (auto entered = enterFrames(path->frames, timeout); !entered) return Fail(entered.error());
   return path->selector;
+}
+
+Status Browser::insideFrame(const Json& frame, const std::function<void()>& work) {
+  Json body = {{"id", frame}};
+  if (auto entered = call("POST", "/frame", &body); !entered) return Fail(entered.error().message);
+  work();
+  (void)call("POST", "/frame/parent", nullptr);
+  return {};
 }
 
 Status Browser::enterFrames(const std::vector<std::string>& frames, Seconds timeout) {
@@ -192,12 +245,15 @@ Result<std::string> Browser::outline(const Json& root, const std::string& prefix
       std::string inner;
       if (depth >= kMaxFrameDepth || !frame) {
         inner = "(a frame nested too deeply to read)";
-      } else if (auto entered = enterFrames({frame->selector}, Seconds(0)); !entered) {
-        inner = "(the frame could not be entered: " + entered.error().Text() + ")";
       } else {
-        auto framed = outline(nullptr, path, limit - spliced.size(), depth + 1, more);
-        inner = framed ? *framed : "(the frame could not be read: " + framed.error().Text() + ")";
-        (void)call("POST", "/frame/parent", nullptr);
+        auto element = findElement(frame->selector, Seconds(0));
+        auto readFrame = [&] {
+          auto framed = outline(nullptr, path, limit - spliced.size(), depth + 1, more);
+          inner = framed ? *framed : "(the frame could not be read: " + framed.error().Text() + ")";
+        };
+        Status entered =
+            element ? insideFrame({{kElementKey, *element}}, readFrame) : Fail(element.error());
+        if (!entered) inner = "(the frame could not be entered: " + entered.error().Text() + ")";
       }
       for (std::size_t from = 0; from < inner.size();) {
         std::size_t to = std::min(inner.find('\n', from), inner.size());
@@ -249,8 +305,10 @@ Result<Json> Browser::waitFor(const CommandParams& params) {
   auto tab = enterCommandTab(params);
   if (!tab) return Fail(tab.error());
   const auto deadline = std::chrono::steady_clock::now() + *timeout;
+  // Frames of other origins are looked into once per retry interval.
+  const auto maxRuns = kMaxWaitRuns + *timeout / kWaitRetryInterval;
   std::string lastError;
-  for (int run = 0; run < kMaxWaitRuns; ++run) {
+  for (std::int64_t run = 0; run < maxRuns; ++run) {
     if (run > 0) {
       std::this_thread::sleep_for(kWaitRetryInterval);
       if (auto entered = enterTab(*tab); !entered) return Fail(entered.error());
@@ -278,6 +336,17 @@ Result<Json> Browser::waitFor(const CommandParams& params) {
     if (reply) {
       const Json* error = FindMember(*reply, "error");
       if (error != nullptr && error->is_string()) return Fail(error->get<std::string>());
+      if (hasFramesToScan(*reply)) {
+        TextScan scan;
+        recordScan(*reply, kind, scan);
+        scanFrames(*reply, kind, selector, 0, scan);
+        if (kind == "text" && scan.present) return scan.line.empty() ? Json() : Json(scan.line);
+        if (kind == "text-gone" && !scan.present && !scan.unsure) return Json();
+        if (left.count() == 0) {
+          return Fail(waitFailure(kind, wanted, *timeout, joinShown(scan.shown)));
+        }
+        continue;
+      }
       const Json* found = FindMember(*reply, "found");
       const Json* shows = FindMember(*reply, "shows");
       std::string seen = shows != nullptr && shows->is_string() ? shows->get<std::string>() : "";
@@ -294,6 +363,30 @@ Result<Json> Browser::waitFor(const CommandParams& params) {
     if (left.count() == 0) break;
   }
   return Fail(waitFailure(kind, wanted, *timeout, "") + " (" + lastError + ")");
+}
+
+void Browser::scanFrames(const Json& reply, const std::string& kind, const std::string& target,
+                         int depth, TextScan& scan) {
+  if (depth >= kMaxFrameDepth) return;
+  for (const char* list : {"frames", "through"}) {
+    const Json* frames = FindMember(reply, list);
+    if (frames == nullptr || !frames->is_array()) continue;
+    // Same-origin frames' text is in their parent's answer already.
+    const bool counted = std::string_view(list) == "through";
+    for (const Json& frame : *frames) {
+      Status entered = insideFrame(frame, [&] {
+        Json request = {{"script", callWithArguments(kWaitScript)}, {"args", {kind, target, 0}}};
+        auto inner = call("POST", "/execute/sync", &request);
+        if (!inner || !inner->is_object()) {
+          scan.unsure = true;
+          return;
+        }
+        if (!counted) recordScan(*inner, kind, scan);
+        scanFrames(*inner, kind, target, depth + 1, scan);
+      });
+      if (!entered) scan.unsure = true;
+    }
+  }
 }
 
 Result<Json> Browser::hover(const CommandParams& params) {
@@ -381,6 +474,7 @@ Result<Json> Browser::dialog(const CommandParams& params) {
   const std::string* text = findParam(params, "text");
   auto tab = resolveTab(params);
   if (!tab) return Fail(tab.error());
+  if (auto held = heldDialog(*tab)) return answerHeldDialog(*tab, *held, answer, text);
   // Only the window switch: a frame switch would meet the dialog.
   Json window = {{"handle", *tab}};
   if (auto switched = callOrFail("POST", "/window", &window); !switched) {
@@ -409,7 +503,50 @@ Result<Json> Browser::dialog(const CommandParams& params) {
   return answered;
 }
 
+std::optional<DialogRecord> Browser::heldDialog(const std::string& tab) {
+  if (tab.empty() || !devtoolsUsable()) return std::nullopt;
+  auto open = devtools->OpenDialog(tab);
+  if (!open || open->type != "beforeunload") return std::nullopt;
+  return DialogRecord{open->type, open->message, std::nullopt};
+}
+
+Result<Json> Browser::answerHeldDialog(const std::string& tab, const DialogRecord& held,
+                                       const std::string* answer, const std::string* text) {
+  session.Tabs().Use(tab);
+  if (answer == nullptr) return DialogJson(held);
+  if (text != nullptr) return Fail("the open " + held.kind + " takes no text; only a prompt does");
+  const bool accept = *answer == "accept";
+  if (accept) session.Tabs().LeaveFrames(tab);
+  auto done = devtools->AnswerDialog(tab, accept, callDeadline);
+  if (!done) {
+    if (auto failed = devtoolsFailure(done.error())) return Fail(*failed);
+    return Fail(done.error().message);
+  }
+  Json answered = DialogJson(held);
+  answered["answer"] = *answer;
+  return answered;
+}
+
+std::string Browser::heldDialogTab() {
+  if (!devtoolsUsable()) return "";
+  for (const auto& tab : session.Tabs().Tabs()) {
+    if (heldDialog(tab)) return tab;
+  }
+  return "";
+}
+
+Status Browser::refuseWhileHeld(const std::string& action) {
+  if (!extended || action == "dialog") return {};
+  // WebDriver would accept the question at the command's first request, whatever its tab; the
+  // tab that holds it becomes the current one, whose dialog the reply reports.
+  std::string tab = heldDialogTab();
+  if (tab.empty()) return {};
+  session.Tabs().Use(tab);
+  return Fail(std::string(kDialogOpen));
+}
+
 std::optional<DialogRecord> Browser::openDialog() {
+  if (auto held = heldDialog(session.Tabs().Current())) return held;
   auto message = call("GET", "/alert/text");
   if (!message) return std::nullopt;
   std::string said = message->is_string() ? message->get<std::string>() : "";
@@ -446,8 +583,9 @@ void Browser::watchDialogs(CommandReply& reply) {
   reply.dialog = DialogJson(*open);
   if (!reply.success && reply.error.find(kDialogOpen) != std::string::npos) {
     const bool vowel = open->kind.find_first_of("aeiou") == 0;
-    reply.error = (vowel ? "an " : "a ") + open->kind + " dialog is open (\"" + open->message +
-                  "\"); answer it with the dialog action first";
+    std::string said = open->message.empty() ? "" : " (\"" + open->message + "\")";
+    reply.error = (vowel ? "an " : "a ") + open->kind + " dialog is open" + said +
+                  "; answer it with the dialog action first";
   }
 }
 

@@ -137,13 +137,14 @@ Browser::Seconds Browser::commandTimeout(const std::string& action, const Comman
   for (const auto& [name, run] : kActions) {
     if (name != action) continue;
     // Of the thirteen, the actions on an element have the two timeouts and no other.
-    return params.count("selector") != 0 && name != "screenshot" ? onElement : timeout;
+    return params.contains("selector") && name != "screenshot" ? onElement : timeout;
   }
   // The extensions read either kind, and a wait's script may run a little past its timeout.
   return std::max(onElement, timeout) + kExtensionScriptMargin;
 }
 
 Result<Json> Browser::dispatch(const std::string& action, const CommandParams& params) {
+  if (auto free = refuseWhileHeld(action); !free) return Fail(free.error());
   for (const auto& [name, run] : kActions) {
     if (name == action) return (this->*run)(params);
   }

@@ -1,6 +1,8 @@
 // The hot actions of the Browser over the DevTools channel, and the tab's viewport. Each one
 // gives the result that its WebDriver form gives; whatever only WebDriver can shape (element
 // references, dialogs, iframes in other processes) goes back to WebDriver.
+#include <thread>
+
 #include "common/op_log.h"
 #include "daemon/browser.h"
 #include "daemon/command_service.h"
@@ -12,6 +14,8 @@ namespace {
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
 constexpr auto kAttachTimeout = std::chrono::seconds(10);
 constexpr auto kFitTimeout = std::chrono::seconds(10);
+constexpr int kFitChecks = 50;
+constexpr auto kFitCheckInterval = std::chrono::milliseconds(10);
 
 // The host of an http(s) URL, without brackets around an IPv6 address.
 std::string urlHost(const std::string& url) {
@@ -36,19 +40,36 @@ void Browser::openDevtools(const Json& capabilities) {
   // The address is the browser's own view ("localhost:PORT"): it reaches that browser only when
   // the WebDriver endpoint runs on this machine.
   if (!options.webdriverUrl.empty() && !IsLoopbackHost(urlHost(options.webdriverUrl))) return;
-  auto connected = CdpBrowser::Connect(address->get<std::string>(), after(kConnectTimeout));
+  adoptDevtools(address->get<std::string>(),
+                connectDevtools(address->get<std::string>(), /*attachPages=*/false));
+}
+
+CdpResult<std::unique_ptr<CdpBrowser>> Browser::connectDevtools(const std::string& address,
+                                                                bool attachPages) {
+  auto connected = CdpBrowser::Connect(address, after(kConnectTimeout));
+  if (!connected) return connected;
+  (*connected)->SetDefaultViewport(options.windowWidth, options.windowHeight);
+  if (!attachPages) return connected;
+  // Best effort: a page not attached here is attached when the session's tabs are.
+  if (auto pages = (*connected)->Pages(after(kAttachTimeout))) {
+    for (const auto& page : *pages) (void)(*connected)->Attach(page.target, after(kAttachTimeout));
+  }
+  return connected;
+}
+
+void Browser::adoptDevtools(const std::string& address,
+                            CdpResult<std::unique_ptr<CdpBrowser>> connected) {
+  devtools.reset();
   if (!connected) {
-    LogLine("DevTools endpoint " + address->get<std::string>() +
-            " not used: " + connected.error().message);
+    LogLine("DevTools endpoint " + address + " not used: " + connected.error().message);
     return;
   }
   devtools = std::move(*connected);
-  devtools->SetDefaultViewport(options.windowWidth, options.windowHeight);
   // A page that never answers must not outlast a shutdown or the chromedriver of the session:
   // either closes the channel, and the command then goes the way WebDriver's calls go.
   devtools->SetStopCheck(
       [this] { return aborted.load() || (driver && !driver->process.Running()); });
-  LogLine("DevTools endpoint " + address->get<std::string>() + " carries the hot actions");
+  LogLine("DevTools endpoint " + address + " carries the hot actions");
 }
 
 void Browser::dropDevtools(const std::string& reason) {
@@ -78,7 +99,16 @@ void Browser::fitWindowToViewport() {
   }
   Json rect = {{"width", options.windowWidth + (*chrome)[0].get<double>()},
                {"height", options.windowHeight + (*chrome)[1].get<double>()}};
-  (void)callBy("POST", "/window/rect", &rect, fitBy);
+  if (!callBy("POST", "/window/rect", &rect, fitBy)) return;
+  // A browser that chromedriver attached to (rather than started) answers before its page has
+  // the new size: the first command must already see it.
+  Json viewport = {{"script", "return innerWidth === arguments[0] && innerHeight === arguments[1]"},
+                   {"args", {options.windowWidth, options.windowHeight}}};
+  for (int check = 0; check < kFitChecks; ++check) {
+    auto fitted = callBy("POST", "/execute/sync", &viewport, fitBy);
+    if (!fitted || *fitted == Json(true)) return;
+    std::this_thread::sleep_for(kFitCheckInterval);
+  }
 }
 
 void Browser::claimTab(const std::string& tab) {
@@ -180,7 +210,7 @@ std::optional<Result<Json>> Browser::loadOverDevtools(const std::string& tab,
                                                       const std::string& url, Seconds timeout) {
   if (!devtoolsUsable()) return std::nullopt;
   auto deadline = after(timeout);
-  auto loaded = devtools->Navigate(tab, url, deadline);
+  auto loaded = devtools->Navigate(tab, url, deadline, extended);
   if (!loaded) {
     if (loaded.error().kind == CdpErrorKind::Timeout) {
       return Fail("page load did not finish within " + std::to_string(timeout.count()) +
@@ -197,7 +227,7 @@ std::optional<Result<Json>> Browser::loadOverDevtools(const std::string& tab,
   // WebDriver's load ends at the dialog too. A command that did not ask to keep dialogs open
   // gets "dismiss and notify" there: the dialog is dismissed and the load fails with its text.
   if (loaded->dialog && !extended) {
-    if (auto dismissed = devtools->DismissDialog(tab, deadline); !dismissed) {
+    if (auto dismissed = devtools->AnswerDialog(tab, false, deadline); !dismissed) {
       if (auto failed = devtoolsFailure(dismissed.error())) return Fail(*failed);
     }
     return Fail("unexpected alert open: {Alert text : " + loaded->dialogMessage + "}");

@@ -74,6 +74,7 @@ void CdpBrowser::onEvent(const CdpEvent& event) {
     }
   } else if (method == "Page.javascriptDialogOpening") {
     tab.dialog = stringAt(params, {"message"});
+    tab.dialogType = stringAt(params, {"type"});
   } else if (method == "Page.javascriptDialogClosed") {
     tab.dialog.reset();
   } else if (method == "Inspector.targetCrashed" || method == "Inspector.detached") {
@@ -276,19 +277,38 @@ CdpResult<std::string> CdpBrowser::Screenshot(const std::string& target, bool fu
 }
 
 CdpResult<CdpNavigation> CdpBrowser::Navigate(const std::string& target, const std::string& url,
-                                              CdpDeadline deadline) {
+                                              CdpDeadline deadline, bool holdLeaving) {
   auto tab = usableTab(target, deadline);
   if (!tab) return tl::unexpected(tab.error());
   CdpTab& t = **tab;
   t.loaded.clear();
-  auto navigated = call(t, "Page.navigate", {{"url", url}}, deadline);
-  if (!navigated) return tl::unexpected(navigated.error());
+  auto id = connection.Start("Page.navigate", {{"url", url}}, t.sessionId, deadline);
+  if (!id) return tl::unexpected(id.error());
+  // The old document's beforeunload question holds up the answer until someone answers it.
+  auto leaving = [&] { return t.dialog.has_value() && t.dialogType == "beforeunload"; };
+  auto navigated = connection.Await(*id, "Page.navigate", deadline, leaving);
   CdpNavigation outcome;
+  if (!navigated && navigated.error().kind == CdpErrorKind::Interrupted) {
+    if (holdLeaving) {
+      connection.Abandon(*id);
+      outcome.dialog = outcome.leaving = true;
+      outcome.dialogMessage = *t.dialog;
+      return outcome;
+    }
+    auto accepted = call(t, "Page.handleJavaScriptDialog", {{"accept", true}}, deadline);
+    if (!accepted) {
+      connection.Abandon(*id);
+      return tl::unexpected(accepted.error());
+    }
+    t.dialog.reset();
+    navigated = connection.Await(*id, "Page.navigate", deadline);
+  }
+  if (!navigated) return tl::unexpected(navigated.error());
   outcome.errorText = stringAt(*navigated, {"errorText"});
   std::string loader = stringAt(*navigated, {"loaderId"});
   if (!outcome.errorText.empty() || loader.empty()) return outcome;
   auto loaded = connection.WaitUntil(
-      [&] { return t.loaded.count(loader) > 0 || t.crashed || t.dialog.has_value(); }, deadline,
+      [&] { return t.loaded.contains(loader) || t.crashed || t.dialog.has_value(); }, deadline,
       "the page load");
   if (!loaded) return tl::unexpected(loaded.error());
   if (t.crashed) return tl::unexpected(unavailable("the tab's page has crashed"));
@@ -325,23 +345,55 @@ CdpResult<void> CdpBrowser::SetViewport(const std::string& target, int width, in
   return {};
 }
 
-CdpResult<void> CdpBrowser::DismissDialog(const std::string& target, CdpDeadline deadline) {
+std::optional<CdpDialog> CdpBrowser::OpenDialog(const std::string& target) {
+  auto tab = tabs.find(target);
+  if (tab == tabs.end() || tab->second.sessionId.empty()) return std::nullopt;
+  connection.Poll();
+  if (!tab->second.dialog) return std::nullopt;
+  return CdpDialog{tab->second.dialogType, *tab->second.dialog};
+}
+
+CdpResult<void> CdpBrowser::AnswerDialog(const std::string& target, bool accept,
+                                         CdpDeadline deadline) {
   auto tab = attach(target, deadline);
   if (!tab) return tl::unexpected(tab.error());
-  auto dismissed = call(**tab, "Page.handleJavaScriptDialog", {{"accept", false}}, deadline);
-  if (!dismissed) return tl::unexpected(dismissed.error());
-  (*tab)->dialog.reset();
+  CdpTab& t = **tab;
+  connection.Poll();
+  const bool leaving = t.dialog.has_value() && t.dialogType == "beforeunload";
+  if (leaving) t.loaded.clear();
+  auto answered = call(t, "Page.handleJavaScriptDialog", {{"accept", accept}}, deadline);
+  if (!answered) return tl::unexpected(answered.error());
+  t.dialog.reset();
+  if (leaving && accept) {
+    // The navigation that the question held up goes on; a slow one is not the answer's failure.
+    (void)connection.WaitUntil([&] { return !t.loaded.empty() || t.crashed || t.dialog; }, deadline,
+                               "the page load");
+  }
   return {};
 }
 
-CdpResult<std::vector<std::string>> CdpBrowser::PageTargets(CdpDeadline deadline) {
+std::string DocumentTitle(const CdpPage& page) {
+  std::string_view shown = page.url;
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (shown.starts_with(scheme)) {
+      shown.remove_prefix(scheme.size());
+      if (shown.ends_with('/')) shown.remove_suffix(1);
+    }
+  }
+  return page.title == page.url || page.title == shown ? std::string() : page.title;
+}
+
+CdpResult<std::vector<CdpPage>> CdpBrowser::Pages(CdpDeadline deadline) {
   auto listed = connection.Call("Target.getTargets", Json::object(), "", deadline);
   if (!listed) return tl::unexpected(listed.error());
-  std::vector<std::string> pages;
+  std::vector<CdpPage> pages;
   const Json* infos = path(*listed, {"targetInfos"});
   if (infos == nullptr || !infos->is_array()) return pages;
   for (const auto& info : *infos) {
-    if (stringAt(info, {"type"}) == "page") pages.push_back(stringAt(info, {"targetId"}));
+    // A page the browser prepares unseen (a prerendered one has a subtype) is no window.
+    if (stringAt(info, {"type"}) != "page" || !stringAt(info, {"subtype"}).empty()) continue;
+    pages.push_back(
+        {stringAt(info, {"targetId"}), stringAt(info, {"url"}), stringAt(info, {"title"})});
   }
   return pages;
 }

@@ -26,16 +26,37 @@ struct CdpTab {
   bool runtimeEnabled = false;
   std::map<std::string, std::int64_t> frameContexts;
   std::optional<std::string> dialog;  // the message of an open JavaScript dialog
+  std::string dialogType;             // its Page.DialogType ("alert", ..., "beforeunload")
   bool crashed = false;
 };
+
+// A page target as the browser lists it. An untitled page's title is what the browser shows
+// for it (its address, or part of it), not the empty document title.
+struct CdpPage {
+  std::string target;
+  std::string url;
+  std::string title;
+};
+
+// The document's own title of a listed page: the browser shows an untitled page by its address
+// (the URL, without "http://" or "https://" and a trailing "/"), which is no title of its own.
+[[nodiscard]] std::string DocumentTitle(const CdpPage& page);
 
 // A navigation that got an answer: `errorText` is the browser's network error ("net::ERR_...")
 // when it showed its error page instead of the document.
 struct CdpNavigation {
   std::string errorText;
-  // The new document opened a JavaScript dialog before its load event, which the dialog holds up.
+  // The new document opened a JavaScript dialog before its load event, which the dialog holds up;
+  // or, with `leaving`, the old document's "leave site?" question holds up the navigation.
   bool dialog = false;
+  bool leaving = false;
   std::string dialogMessage;
+};
+
+// A JavaScript dialog that the channel saw open.
+struct CdpDialog {
+  std::string type;  // Page.DialogType: "alert", "confirm", "prompt" or "beforeunload"
+  std::string message;
 };
 
 // Not thread-safe: the daemon makes one command at a time. Every operation names the tab by its
@@ -61,9 +82,11 @@ class CdpBrowser {
   // A base64 PNG of the viewport, or of the whole page at its own width.
   [[nodiscard]] CdpResult<std::string> Screenshot(const std::string& target, bool fullPage,
                                                   CdpDeadline deadline);
-  // Navigates the tab's top frame and waits for the load event of the new document.
+  // Navigates the tab's top frame and waits for the load event of the new document. A
+  // beforeunload question of the old document is accepted, as WebDriver does, unless
+  // `holdLeaving`: then it stays open and the navigation answers at once with `leaving`.
   [[nodiscard]] CdpResult<CdpNavigation> Navigate(const std::string& target, const std::string& url,
-                                                  CdpDeadline deadline);
+                                                  CdpDeadline deadline, bool holdLeaving = false);
   // Every tab attached from now on gets a viewport of exactly width × height CSS pixels.
   void SetDefaultViewport(int width, int height) { viewport = {width, height}; }
   // Attaches to the tab now rather than at its first operation, so that its viewport is right
@@ -77,10 +100,16 @@ class CdpBrowser {
   [[nodiscard]] bool Responds(const std::string& target, CdpDeadline deadline);
   // Ends the script that runs in the tab's page, without waiting.
   void Terminate(const std::string& target);
-  // Dismisses the tab's JavaScript dialog.
-  [[nodiscard]] CdpResult<void> DismissDialog(const std::string& target, CdpDeadline deadline);
+  // The dialog open in an attached tab as far as the events read so far tell; nullopt when
+  // none is, or the tab is not attached.
+  [[nodiscard]] std::optional<CdpDialog> OpenDialog(const std::string& target);
+  // Accepts or dismisses the tab's JavaScript dialog. Accepting a beforeunload question lets its
+  // navigation go on, which this waits for (until the new document's load, or the deadline).
+  [[nodiscard]] CdpResult<void> AnswerDialog(const std::string& target, bool accept,
+                                             CdpDeadline deadline);
   // The target ids of the open tabs, in the browser's order.
-  [[nodiscard]] CdpResult<std::vector<std::string>> PageTargets(CdpDeadline deadline);
+  // Every page target with its URL and title, as the browser reports them, in one call.
+  [[nodiscard]] CdpResult<std::vector<CdpPage>> Pages(CdpDeadline deadline);
   // Forgets a tab that was closed.
   void Forget(const std::string& target);
   [[nodiscard]] bool IsOpen() const { return connection.IsOpen(); }

@@ -28,7 +28,8 @@ namespace solvane::daemon {
 namespace {
 
 constexpr auto kReadyTimeout = std::chrono::seconds(15);
-constexpr auto kReadyPoll = std::chrono::milliseconds(50);
+// chromedriver is ready some 20-50 ms after it starts: a coarse poll would add most of a step.
+constexpr auto kReadyPoll = std::chrono::milliseconds(5);
 constexpr int kPortAttempts = 3;
 constexpr int kRemoveAttempts = 40;
 constexpr auto kRemoveRetryDelay = std::chrono::milliseconds(50);
@@ -72,7 +73,7 @@ int aboveStandard(int fd) {
 // The watchdog, a fork of the daemon that never execs: it holds nothing but the read end of the
 // lifeline, whose only write end is the daemon's. When the daemon ends, however it ends (SIGKILL
 // included), the read sees the end of the pipe and the watchdog ends the program's whole process
-// group, where chromedriver's browser lives too.
+// group, where the processes that the program started live too.
 [[noreturn]] void watchOver(pid_t group, int lifeline) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(signal, SIG_IGN);
   if (lifeline > 0) ::close_range(0, static_cast<unsigned>(lifeline) - 1, 0);
@@ -189,7 +190,7 @@ bool ChildProcess::exited(bool wait) const {
 
 void ChildProcess::finish() {
   // The child is a zombie until reaped, so its group id cannot have been reused yet: whatever
-  // it left in its group (a browser that chromedriver started) is ended first.
+  // it left in its group (the helper processes of a browser) is ended first.
   ::kill(-pid, SIGKILL);
   if (watchdog > 0) {
     ::kill(watchdog, SIGKILL);

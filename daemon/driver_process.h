@@ -16,8 +16,8 @@ namespace solvane::daemon {
 // A child process started by this program, in a process group of its own so that a Ctrl-C
 // meant for the daemon reaches the child only through the daemon's orderly shutdown. The child
 // gets standard input from /dev/null, output and error to a file, no other descriptor, and the
-// default signal dispositions. A watchdog process ends the child's whole group (chromedriver and
-// the browser it started) as soon as this program ends, however it ends, SIGKILL included; when
+// default signal dispositions. A watchdog process ends the child's whole group (the browser and its
+// helper processes, say) as soon as this program ends, however it ends, SIGKILL included; when
 // the child ends first, whatever it left in its group is ended as it is reaped.
 // Move-only; the destructor stops a child that is still running.
 class ChildProcess {

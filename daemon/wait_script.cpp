@@ -5,16 +5,23 @@ namespace solvane::daemon {
 const char* const kWaitScript = R"JS((kind, target, timeoutMs) => new Promise(resolve => {
   const norm = s => s.replace(/\s+/g, ' ').trim();
   const excerpt = s => { s = norm(s); return s.length > 300 ? s.slice(0, 300) + '\u2026' : s; };
-  const pageText = () => {
-    let text = document.body ? document.body.innerText : document.documentElement.innerText;
-    for (const f of document.querySelectorAll('iframe, frame')) {
-      try {
-        const d = f.contentDocument;
-        if (d && d.body) text += '\n' + d.body.innerText;
-      } catch (e) { /* another origin's frame */ }
+  // A frame's document, or null for another origin's frame, which only the daemon can enter.
+  const inside = f => { try { return f.contentDocument; } catch (e) { return null; } };
+  const framesOf = d => Array.from(d.querySelectorAll('iframe, frame'));
+  const textOf = (d, depth) => {
+    const root = d.body || d.documentElement;
+    let text = root ? root.innerText : '';
+    for (const f of depth < 8 ? framesOf(d) : []) {
+      const inner = inside(f);
+      if (inner) text += '\n' + textOf(inner, depth + 1);
     }
     return text || '';
   };
+  const pageText = () => textOf(document, 0);
+  const reachesOthers = (d, depth) => depth < 8 && framesOf(d).some(f => {
+    const inner = inside(f);
+    return !inner || reachesOthers(inner, depth + 1);
+  });
   const shown = el => !!el && el.isConnected && (el.checkVisibility
       ? el.checkVisibility({visibilityProperty: true, checkVisibilityCSS: true})
       : el.getClientRects().length > 0);
@@ -47,6 +54,21 @@ const char* const kWaitScript = R"JS((kind, target, timeoutMs) => new Promise(re
     if (kind === 'selector') return visible ? excerpt(el.innerText || el.value || '') : null;
     return visible ? null : '';
   };
+  if (kind === 'text' || kind === 'text-gone') {
+    // Frames of other origins: the answer for this document now, and the frames for the daemon.
+    const frames = [], through = [];
+    for (const f of framesOf(document)) {
+      const inner = inside(f);
+      if (!inner) frames.push(f);
+      else if (reachesOthers(inner, 1)) through.push(f);
+    }
+    if (frames.length > 0 || through.length > 0) {
+      const seen = check();
+      resolve({found: seen !== null, shows: seen !== null ? seen : excerpt(pageText()),
+               frames, through});
+      return;
+    }
+  }
   let done = false, queued = false, timer = 0, deadline = 0, observer = null;
   const finish = result => {
     if (done) return;

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace solvane::mcp {
 namespace {
@@ -102,7 +104,46 @@ Result<std::string> DecodeBase64(std::string_view text) {
   return out;
 }
 
+namespace {
+
+struct PictureSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The size a PNG's header states: the signature, then the IHDR chunk, which comes first.
+std::optional<PictureSize> headerSize(std::string_view png) {
+  constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR";
+  if (png.size() < 24 || png.substr(0, kSignature.size()) != kSignature) return std::nullopt;
+  auto bigEndian = [&png](std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = at; i < at + 4; ++i)
+      value = (value << 8) | static_cast<unsigned char>(png[i]);
+    return value;
+  };
+  return PictureSize{bigEndian(16), bigEndian(20)};
+}
+
+// The bytes that unbroken base64 text stands for.
+std::size_t decodedSize(std::string_view text) {
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  return text.size() / 4 * 3 - padding;
+}
+
+}  // namespace
+
 Result<FittedImage> FitImage(std::string_view pngBase64) {
+  // A picture whose header states a size within the limits goes as it came, undecoded: that is
+  // nearly every screenshot, and decoding one costs more than taking it.
+  if (auto size = DecodeBase64(pngBase64.substr(0, 32)).map(headerSize); size && *size) {
+    const PictureSize stated = **size;
+    if (decodedSize(pngBase64) <= kMaxImageBytes && stated.width > 0 && stated.height > 0 &&
+        std::max(stated.width, stated.height) <= static_cast<std::uint32_t>(kMaxImageSide)) {
+      return FittedImage{std::string(pngBase64), static_cast<int>(stated.width),
+                         static_cast<int>(stated.height), 0, 0};
+    }
+  }
   auto png = DecodeBase64(pngBase64);
   if (!png) return Fail(png.error());
   if (png->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {

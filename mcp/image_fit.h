@@ -10,13 +10,12 @@
 
 namespace solvane::mcp {
 
-inline constexpr std::size_t kMaxImageBytes =
-    std::size_t{5} * 1024 * 1024;  // of the PNG, before base64
+inline constexpr std::size_t kMaxImageBytes = std::size_t{5} << 20;  // of the PNG, before base64
 inline constexpr int kMaxImageSide = 8000;
 
 struct FittedImage {
   std::string pngBase64;
-  int width = 0;  // of the picture sent; 0 when it was sent as it came, unread
+  int width = 0;  // of the picture sent (as its header states, when it went as it came)
   int height = 0;
   int originalWidth = 0;  // set when the picture was scaled down
   int originalHeight = 0;

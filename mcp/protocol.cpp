@@ -64,9 +64,9 @@ std::string EncodeRequest(const MCPRequest& request) {
   return out;
 }
 
-ResponsePieces EncodeResponsePieces(const MCPResponse& response) {
-  ResponsePieces pieces;
-  JsonWriter writer(pieces.head);
+StreamedJson ResponseWire(const MCPResponse& response) {
+  StreamedJson wire;
+  JsonWriter writer(wire.Text());
   writer.BeginObject();
   if (!response.JSONRPC.empty()) {
     writer.Key("jsonrpc");
@@ -75,8 +75,8 @@ ResponsePieces EncodeResponsePieces(const MCPResponse& response) {
   if (response.Result) {
     writer.Key("result");
     writer.Raw({});
-    pieces.result = *response.Result;
-    writer.ContinueIn(pieces.tail);
+    wire.AppendJson(*response.Result);
+    writer.ContinueIn(wire.Text());
   }
   if (response.Error) {
     writer.Key("error");
@@ -90,18 +90,10 @@ ResponsePieces EncodeResponsePieces(const MCPResponse& response) {
   writer.Key("id");
   writer.Value(response.ID);
   writer.EndObject();
-  return pieces;
+  return wire;
 }
 
-std::string EncodeResponse(const MCPResponse& response) {
-  const ResponsePieces pieces = EncodeResponsePieces(response);
-  std::string out;
-  out.reserve(pieces.Size() + 1);  // room for the line feed some transports append
-  out += pieces.head;
-  out += pieces.result;
-  out += pieces.tail;
-  return out;
-}
+std::string EncodeResponse(const MCPResponse& response) { return ResponseWire(response).Joined(); }
 
 MCPResponse ErrorResponse(const Json& id, ErrorCode code, std::string message) {
   MCPResponse response;
@@ -111,8 +103,12 @@ MCPResponse ErrorResponse(const Json& id, ErrorCode code, std::string message) {
 }
 
 MCPResponse ResultResponse(const Json& id, std::string compactResult) {
+  return ResultResponse(id, StreamedJson(std::move(compactResult)));
+}
+
+MCPResponse ResultResponse(const Json& id, StreamedJson result) {
   MCPResponse response;
-  response.Result = std::move(compactResult);
+  response.Result = std::move(result);
   response.ID = id;
   return response;
 }

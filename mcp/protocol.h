@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "common/streamed_json.h"
 
 namespace solvane::mcp {
 
@@ -33,12 +34,12 @@ struct MCPRequest {
   Json ID;      // null when absent
 };
 
-// A response carries either Result or Error. Result is held as compact JSON text already in the
-// system's wire form, so that records (with their declared member order) and maps (sorted) can
-// both be results, and a large result is encoded once.
+// A response carries either Result or Error. Result is held as compact JSON text in the system's
+// wire form, so that records (with their declared member order) and maps (sorted) can both be
+// results; its large strings are encoded only as the response is written.
 struct MCPResponse {
   std::string JSONRPC;  // written only when not empty
-  std::optional<std::string> Result;
+  std::optional<StreamedJson> Result;
   std::optional<MCPError> Error;
   Json ID;  // always written; null when absent
 };
@@ -62,18 +63,14 @@ enum class RequestLayout { WithJsonRpc, WithoutJsonRpc };
 [[nodiscard]] std::string EncodeRequest(const MCPRequest& request);
 [[nodiscard]] std::string EncodeResponse(const MCPResponse& response);
 
-// The wire form of a response as the text before its result, the result itself (a view of
-// response.Result, not a copy) and the text after it; joined they are EncodeResponse(response).
-// A transport writes the pieces one after another, so a large result is never copied.
-struct ResponsePieces {
-  std::string head;
-  std::string_view result;
-  std::string tail;
-  [[nodiscard]] std::size_t Size() const { return head.size() + result.size() + tail.size(); }
-};
-[[nodiscard]] ResponsePieces EncodeResponsePieces(const MCPResponse& response);
+// The wire form of a response, its result held by reference (not copied, not yet encoded): joined
+// it is EncodeResponse(response). A transport writes it piece by piece or through a small buffer,
+// so a large result never exists whole in memory a second time. `response` must outlive it and
+// stay where it is.
+[[nodiscard]] StreamedJson ResponseWire(const MCPResponse& response);
 
 [[nodiscard]] MCPResponse ErrorResponse(const Json& id, ErrorCode code, std::string message);
 [[nodiscard]] MCPResponse ResultResponse(const Json& id, std::string compactResult);
+[[nodiscard]] MCPResponse ResultResponse(const Json& id, StreamedJson result);
 
 }  // namespace solvane::mcp

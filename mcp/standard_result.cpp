@@ -76,7 +76,7 @@ Picture picture(const ToolResult& record) {
 
 // The value as the model reads it, and as the record carries it.
 struct Value {
-  std::string text;
+  std::string text;            // empty for a string value, which is read as it is
   const Json* data = nullptr;  // the tool's own value
   Json listing;                // or a tab listing rebuilt for standard hosts
   [[nodiscard]] const Json* json() const {
@@ -89,7 +89,7 @@ Value value(const ToolCallOutcome& outcome) {
   const ToolResult& record = *outcome.result;
   Value out;
   if (const Json* data = std::get_if<Json>(&record.Data)) {
-    out.text = data->is_string() ? data->get_ref<const std::string&>() : ReadableJson(*data);
+    if (!data->is_string()) out.text = ReadableJson(*data);
     out.data = data;
   } else if (const auto* tabs = std::get_if<std::vector<client::TabInfo>>(&record.Data)) {
     // Listed again after the call, in opening order; the tool's own listing when that failed.
@@ -132,6 +132,22 @@ void writeState(JsonWriter& writer, const ToolCallOutcome& outcome) {
   writer.Bool(state.iframeMode);
 }
 
+// The text for the model: its first lines held by reference in the response (the tool's value can
+// be large), and the lines after them.
+struct ModelText {
+  std::string_view lead;
+  std::string rest;
+  void AddLine(std::string_view line) {
+    if (!lead.empty() || !rest.empty()) rest += "\n";
+    rest += line;
+  }
+};
+
+// Moves `text` (a string) into the response and returns a view of it there.
+std::string_view keptText(StreamedJson& response, Json text) {
+  return response.Keep(std::move(text)).get_ref<const std::string&>();
+}
+
 }  // namespace
 
 std::string StateLine(const BrowsingSnapshot& state,
@@ -153,38 +169,9 @@ std::string StateLine(const BrowsingSnapshot& state,
 }
 
 void AppendPlainJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + text.size() / 16 + 2);
   out += '"';
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    }
-  }
-  out.append(text, run);
+  AppendPlainJsonText(out, text);
   out += '"';
 }
 
@@ -212,24 +199,24 @@ std::string ReadableJson(const Json& value) {
   return out;
 }
 
-MCPResponse StandardToolResponse(const Json& id, const ToolCallOutcome& outcome) {
+MCPResponse StandardToolResponse(const Json& id, ToolCallOutcome outcome) {
   const bool failed = !outcome.result;
-  std::string text;
+  StreamedJson out;
+  ModelText text;
+  std::string_view pngBase64;
   std::string record;
-  std::string pngBase64;
   JsonWriter writer(record);
   writer.BeginObject();
   writer.Key("success");
   writer.Bool(!failed);
   if (failed) {
-    text = outcome.result.error().Text();
+    text.AddLine(outcome.result.error().Text());
   } else {
     const ToolResult& result = *outcome.result;
     Value shown = value(outcome);
     // A screenshot's own data only repeats its path; the picture says the rest.
     const bool screenshotTool = outcome.toolName == "web_screenshot";
     if (shown.json() != nullptr && !screenshotTool) {
-      text = std::move(shown.text);
       if (smallValue(*shown.json())) {
         writer.Key("data");
         writer.Value(*shown.json());
@@ -237,12 +224,15 @@ MCPResponse StandardToolResponse(const Json& id, const ToolCallOutcome& outcome)
         writer.Key("data_in_text");
         writer.Bool(true);
       }
+      // A string value moves into the response as it is, instead of being copied.
+      text.lead = shown.data != nullptr && shown.data->is_string()
+                      ? keptText(out, std::move(std::get<Json>(outcome.result->Data)))
+                      : keptText(out, Json(std::move(shown.text)));
     }
     if (!result.Screenshot.empty()) {
       Picture shot = picture(result);
-      if (!text.empty()) text += "\n";
-      text += shot.note;
-      pngBase64 = std::move(shot.pngBase64);
+      text.AddLine(shot.note);
+      if (!shot.pngBase64.empty()) pngBase64 = keptText(out, Json(std::move(shot.pngBase64)));
       writer.Key("screenshot");
       writer.String(result.Screenshot);
     }
@@ -252,9 +242,8 @@ MCPResponse StandardToolResponse(const Json& id, const ToolCallOutcome& outcome)
       writer.Key("new_tabs");
       writer.BeginArray();
       for (const client::TabInfo& tab : outcome.newTabs) {
-        if (!text.empty()) text += "\n";
-        text += "The page opened a new tab: " + tab.ID;
-        if (knownUrl(tab)) text += " " + tab.URL;
+        text.AddLine("The page opened a new tab: " + tab.ID +
+                     (knownUrl(tab) ? " " + tab.URL : std::string()));
         writer.BeginObject();
         writer.Key("id");
         writer.String(tab.ID);
@@ -266,15 +255,13 @@ MCPResponse StandardToolResponse(const Json& id, const ToolCallOutcome& outcome)
     }
     // An open dialog blocks the page: the model must answer it before anything else.
     if (auto dialog = result.Metadata.find("dialog"); dialog != result.Metadata.end()) {
-      if (!text.empty()) text += "\n";
-      text += "Dialog: " + dialog->second;
+      text.AddLine("Dialog: " + dialog->second);
       writer.Key("dialog");
       writer.String(dialog->second);
     }
     // The page's outline, which tools attach when they load a page, is read in the text only.
     if (auto outline = result.Metadata.find("outline"); outline != result.Metadata.end()) {
-      if (!text.empty()) text += "\n";
-      text += outline->second;
+      text.AddLine(outline->second);
     }
   }
   writeState(writer, outcome);
@@ -283,18 +270,18 @@ MCPResponse StandardToolResponse(const Json& id, const ToolCallOutcome& outcome)
     writer.String(outcome.result.error().Text());
   }
   writer.EndObject();
-  if (!text.empty()) text += "\n";
-  text += StateLine(outcome.state, outcome.openTabs);
+  text.AddLine(StateLine(outcome.state, outcome.openTabs));
 
-  std::string out;
-  out.reserve(text.size() + text.size() / 16 + record.size() + pngBase64.size() + 160);
-  out += R"({"content":[{"type":"text","text":)";
-  AppendPlainJsonString(out, text);
-  out += "}";
+  out.Text() += R"({"content":[{"type":"text","text":")";
+  out.AppendString(text.lead, JsonStringForm::Plain);
+  AppendPlainJsonText(out.Text(), text.rest);
+  out.Text() += R"("})";
   if (!pngBase64.empty()) {
-    out += R"(,{"type":"image","data":")" + pngBase64 + R"(","mimeType":"image/png"})";
+    out.Text() += R"(,{"type":"image","data":")";
+    out.AppendString(pngBase64, JsonStringForm::Verbatim);
+    out.Text() += R"(","mimeType":"image/png"})";
   }
-  out +=
+  out.Text() +=
       R"(],"structuredContent":)" + record + R"(,"isError":)" + (failed ? "true" : "false") + "}";
   return ResultResponse(id, std::move(out));
 }

@@ -16,8 +16,9 @@ namespace solvane::mcp {
 // A value whose JSON is larger than this travels once, in the text, and not in the record.
 inline constexpr std::size_t kMaxStructuredValueBytes = 4096;
 
-// The response to a tools/call that ran a tool (refusals are JSON-RPC errors).
-[[nodiscard]] MCPResponse StandardToolResponse(const Json& id, const ToolCallOutcome& outcome);
+// The response to a tools/call that ran a tool (refusals are JSON-RPC errors). The tool's value
+// moves into the response, which encodes it only as it is written.
+[[nodiscard]] MCPResponse StandardToolResponse(const Json& id, ToolCallOutcome outcome);
 
 // "State: current tab T1 "Title" http://a/; 2 open tabs; iframe mode on". Title and URL come
 // from the listing when it has the tab; the count from the listing, or else from the history.

@@ -53,6 +53,32 @@ class ExtensionsAsked {
   bool asked;
 };
 
+// The tabs as the call left them, and a dialog it left open: news the model needs before its
+// next call. Both come in one command where the daemon can answer it.
+void noteTabsAndDialog(const client::Client& client, BrowsingState& held,
+                       ToolCallOutcome& outcome) {
+  auto listing = client.ListTabsAndDialog(outcome.state.currentTab);
+  Json dialog;
+  if (listing && listing->DialogKnown) {
+    dialog = std::move(listing->Dialog);
+  } else if (outcome.result && outcome.toolName != "web_dialog") {
+    if (auto open = OpenDialog(client, outcome.state.currentTab)) dialog = std::move(*open);
+  }
+  if (dialog.is_object() && outcome.result && outcome.toolName != "web_dialog") {
+    outcome.result->Metadata["dialog"] =
+        dialog.value("kind", "dialog") + " \"" + dialog.value("message", "") + "\" is open" +
+        (dialog.contains("default") ? " (default answer \"" + dialog.value("default", "") + "\")"
+                                    : "") +
+        "; answer it with web_dialog before anything else";
+  }
+  if (listing) {
+    const bool baseline = held.knowsTabs();
+    std::vector<client::TabInfo> fresh = held.noteListedTabs(listing->Tabs);
+    if (baseline) outcome.newTabs = std::move(fresh);
+    outcome.openTabs = held.inOpeningOrder(std::move(listing->Tabs));
+  }
+}
+
 // A tool to run, or why none can.
 struct Checked {
   std::optional<MCPError> refusal;
@@ -153,25 +179,7 @@ ToolCallOutcome RunToolCall(const MCPRequest& req, client::Client& client,
     outcome.result = (*handler)(context, *checked.arguments);
     if (!outcome.result) held->forgetTabsGoneIn(outcome.result.error().Text());
     outcome.state = held->Snapshot();
-    // A dialog that the call left open is news the model needs before its next call.
-    if (standard && outcome.result && outcome.toolName != "web_dialog") {
-      if (auto dialog = OpenDialog(client, outcome.state.currentTab)) {
-        outcome.result->Metadata["dialog"] =
-            dialog->value("kind", "dialog") + " \"" + dialog->value("message", "") + "\" is open" +
-            (dialog->contains("default")
-                 ? " (default answer \"" + dialog->value("default", "") + "\")"
-                 : "") +
-            "; answer it with web_dialog before anything else";
-      }
-    }
-  }
-  if (standard) {
-    if (auto after = client.ListTabs()) {
-      const bool baseline = held->knowsTabs();
-      std::vector<client::TabInfo> fresh = held->noteListedTabs(*after);
-      if (baseline) outcome.newTabs = std::move(fresh);
-      outcome.openTabs = held->inOpeningOrder(std::move(*after));
-    }
+    if (standard) noteTabsAndDialog(client, *held, outcome);
   }
   if (log) {
     // A failing tool's record is the empty one.
@@ -187,18 +195,20 @@ MCPResponse ToolCallResponse(const Json& id, ToolCallOutcome outcome, const Prog
                              Dialect dialect) {
   if (outcome.refusal) return ErrorResponse(id, outcome.refusal->Code, outcome.refusal->Message);
   const bool failed = !outcome.result;
+  const std::string toolName = outcome.toolName;
   MCPResponse response;
+  // The tool's value moves into the response, which encodes it only as it is written.
   if (dialect == Dialect::Standard) {
-    response = StandardToolResponse(id, outcome);
+    response = StandardToolResponse(id, std::move(outcome));
   } else if (failed && rules.failedTool == FailedToolReport::AsJsonRpcError) {
     return ErrorResponse(id, ErrorCode::InternalError, outcome.result.error().Text());
   } else {
     ToolResult record = failed ? failedRecord(outcome.result.error()) : std::move(*outcome.result);
-    response = ResultResponse(id, EncodeToolResult(withState(std::move(record), outcome.state)));
+    response = ResultResponse(id, StreamToolResult(withState(std::move(record), outcome.state)));
   }
   if (rules.logsToolCalls && !failed) {
     debugLogger.LogJSON("Final tool call response", response);
-    debugLogger.Log("handleToolCall: Completed successfully for tool: %s", outcome.toolName);
+    debugLogger.Log("handleToolCall: Completed successfully for tool: %s", toolName);
   }
   return response;
 }

@@ -3,14 +3,14 @@
 #include "common/json_writer.h"
 
 namespace solvane::mcp {
+namespace {
 
-std::string EncodeToolResult(const ToolResult& result) {
-  std::string out;  // a large string datum reserves its own exact room as it is written
-  JsonWriter writer(out);
+// The members in order; `data` stands for the record's own value when it holds one.
+void writeRecord(JsonWriter& writer, const ToolResult& result, const Json* data) {
   writer.BeginObject();
   writer.Key("success");
   writer.Bool(result.Success);
-  if (const Json* data = std::get_if<Json>(&result.Data)) {
+  if (data != nullptr) {
     writer.Key("data");
     writer.Value(*data);
   } else if (const auto* tabs = std::get_if<std::vector<client::TabInfo>>(&result.Data)) {
@@ -49,6 +49,23 @@ std::string EncodeToolResult(const ToolResult& result) {
     writer.EndObject();
   }
   writer.EndObject();
+}
+
+}  // namespace
+
+std::string EncodeToolResult(const ToolResult& result) {
+  std::string out;  // a large string datum reserves its own exact room as it is written
+  JsonWriter writer(out);
+  writeRecord(writer, result, std::get_if<Json>(&result.Data));
+  return out;
+}
+
+StreamedJson StreamToolResult(ToolResult result) {
+  StreamedJson out;
+  const Json* data = nullptr;
+  if (Json* value = std::get_if<Json>(&result.Data)) data = &out.Keep(std::move(*value));
+  JsonWriter writer(out);
+  writeRecord(writer, result, data);
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "client/client.h"
 #include "common/json.h"
+#include "common/streamed_json.h"
 
 namespace solvane::mcp {
 
@@ -31,5 +32,9 @@ struct ToolResult {
 
 // Compact JSON, members in the order above.
 [[nodiscard]] std::string EncodeToolResult(const ToolResult& result);
+
+// The same JSON with the record's large strings kept by reference, to be encoded as it is
+// written; takes the record's value instead of copying it.
+[[nodiscard]] StreamedJson StreamToolResult(ToolResult result);
 
 }  // namespace solvane::mcp

@@ -166,14 +166,50 @@ Result<tcp::endpoint> resolveListenAddress(const std::string& host, std::uint16_
   return results.begin()->endpoint();
 }
 
-// Turns what the handler returned into the bytes on the wire.
-http::response<http::string_body> buildResponse(HttpResponse&& response, bool keepAlive,
-                                                bool isHead, unsigned version) {
-  http::response<http::string_body> out;
+// A body that an HttpBodySource makes while Beast writes it: each part is sent before the next
+// is asked for, so only one part at a time exists.
+// NOLINTBEGIN(readability-identifier-naming): the names Beast's body concept calls.
+struct SourceBody {
+  using value_type = std::shared_ptr<HttpBodySource>;
+
+  static std::uint64_t size(const value_type& body) { return body->Size(); }
+
+  class writer {
+   public:
+    using const_buffers_type = net::const_buffer;
+
+    template <bool IsRequest, class Fields>
+    writer(const http::header<IsRequest, Fields>& /*header*/, const value_type& body)
+        : source(*body) {}
+
+    void init(boost::system::error_code& ec) { ec = {}; }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(boost::system::error_code& ec) {
+      ec = {};
+      try {
+        const std::string_view bytes = source.Next();
+        if (bytes.empty()) return boost::none;
+        return std::make_pair(const_buffers_type(bytes.data(), bytes.size()), true);
+      } catch (const std::exception&) {
+        // Part of the reply may be out already: all that is left is to end the connection.
+        ec = make_error_code(boost::system::errc::io_error);
+        return boost::none;
+      }
+    }
+
+   private:
+    HttpBodySource& source;
+  };
+};
+// NOLINTEND(readability-identifier-naming)
+
+// Status, version and the handler's headers; false when the handler asked to close.
+template <class Body>
+bool copyHeaders(http::response<Body>& out, const HttpResponse& response, unsigned version) {
   out.version(version);
   out.result(response.status);
   bool handlerCloses = false;
-  for (auto& [name, value] : response.headers) {
+  for (const auto& [name, value] : response.headers) {
     // Framing is ours alone: a handler's length or encoding could only contradict the body.
     if (EqualsIgnoringCase(name, "Content-Length") ||
         EqualsIgnoringCase(name, "Transfer-Encoding")) {
@@ -185,11 +221,32 @@ http::response<http::string_body> buildResponse(HttpResponse&& response, bool ke
     }
     out.insert(name, value);
   }
-  const std::size_t length = response.body.size();
+  return !handlerCloses;
+}
+
+// Turns what the handler returned into the bytes on the wire (a HEAD reply announces the length
+// of the body it leaves out).
+http::response<http::string_body> buildResponse(HttpResponse&& response, bool keepAlive,
+                                                bool isHead, unsigned version) {
+  http::response<http::string_body> out;
+  const bool handlerKeeps = copyHeaders(out, response, version);
+  const std::uint64_t length =
+      response.bodySource ? response.bodySource->Size() : response.body.size();
   out.body() = isHead ? std::string() : std::move(response.body);
   out.prepare_payload();
   if (isHead) out.content_length(length);
-  out.keep_alive(keepAlive && !handlerCloses);
+  out.keep_alive(keepAlive && handlerKeeps);
+  return out;
+}
+
+// The same for a body made as it is written; the length comes first, from the source.
+http::response<SourceBody> buildStreamedResponse(HttpResponse&& response, bool keepAlive,
+                                                 unsigned version) {
+  http::response<SourceBody> out;
+  const bool handlerKeeps = copyHeaders(out, response, version);
+  out.body() = std::move(response.bodySource);
+  out.prepare_payload();
+  out.keep_alive(keepAlive && handlerKeeps);
   return out;
 }
 
@@ -409,12 +466,19 @@ void HttpServer::Impl::serveConnection(const std::shared_ptr<Connection>& connec
       response = handler(toRequest(std::move(in), peer));
     } catch (...) {
       // Whatever a handler throws ends that request only, never the server.
-      response = HttpResponse{500, {}, "Internal server error\n", false};
+      response = HttpResponse{500, {}, "Internal server error\n", false, nullptr};
     }
     if (response.dropConnection) break;
-    auto out = buildResponse(std::move(response), keepAlive, isHead, version);
-    const bool keepGoing = out.keep_alive();
-    http::write(stream, out, ec);
+    bool keepGoing = false;
+    if (response.bodySource && !isHead) {
+      auto out = buildStreamedResponse(std::move(response), keepAlive, version);
+      keepGoing = out.keep_alive();
+      http::write(stream, out, ec);
+    } else {
+      auto out = buildResponse(std::move(response), keepAlive, isHead, version);
+      keepGoing = out.keep_alive();
+      http::write(stream, out, ec);
+    }
     if (ec || !keepGoing) break;
   }
   closeConnection(*connection);

@@ -32,12 +32,25 @@ struct HttpRequest {
   [[nodiscard]] std::string Path() const;  // target without the query
 };
 
+// A body made while it is written, so that a large one never has to exist whole in memory.
+class HttpBodySource {
+ public:
+  virtual ~HttpBodySource() = default;
+  // Exactly the number of bytes that Next() hands out in all.
+  [[nodiscard]] virtual std::uint64_t Size() const = 0;
+  // The next bytes, valid until the next call; empty when all are out. May throw, which ends
+  // the connection.
+  [[nodiscard]] virtual std::string_view Next() = 0;
+};
+
 struct HttpResponse {
   unsigned status = 200;
   HeaderList headers;
   std::string body;
   // Close the connection without writing anything (for tests of broken peers).
   bool dropConnection = false;
+  // When set, the body comes from here instead of `body`.
+  std::shared_ptr<HttpBodySource> bodySource;
 };
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;

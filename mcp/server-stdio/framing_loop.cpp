@@ -168,22 +168,24 @@ void FramingLoop::serve(const Message& message) {
     log(Format("Completed request: %s", method));
     return;
   }
-  const mcp::ResponsePieces pieces = mcp::EncodeResponsePieces(response);
+  StreamedJson wire = mcp::ResponseWire(response);
+  // A line ends with the only raw line feed of the message (compact JSON escapes every control
+  // character inside strings).
+  if (standard) wire.Text() += "\n";
+  const std::size_t length = wire.Size() - (standard ? 1 : 0);
   if (standard) {
-    debugLogger.Log("Sending response line of length: %d", pieces.Size());
+    debugLogger.Log("Sending response line of length: %d", length);
   } else {
-    debugLogger.Log("Sending response with Content-Length: %d", pieces.Size());
+    debugLogger.Log("Sending response with Content-Length: %d", length);
   }
-  debugLogger.Log("Raw response: %s%s%s", pieces.head, pieces.result, pieces.tail);
-  // The pieces go out in one gathering write, without a copy into a joint buffer: a large result
-  // is never duplicated in memory. A line ends with the only raw line feed of the message
-  // (compact JSON escapes every control character inside strings).
-  if (standard) {
-    sink.Write({pieces.head, pieces.result, pieces.tail, "\n"});
-  } else {
-    const std::string header = Format("Content-Length: %d\r\n\r\n", pieces.Size());
-    sink.Write({header, pieces.head, pieces.result, pieces.tail});
+  if (debugLogger.Present()) {
+    std::string whole = wire.Joined();
+    if (standard) whole.pop_back();
+    debugLogger.Log("Raw response: %s", whole);
   }
+  const std::string header =
+      standard ? std::string() : Format("Content-Length: %d\r\n\r\n", length);
+  writeMessage(header, wire);
   debugLogger.Log("Response sent successfully for request: %s", method);
   log(Format("Completed request: %s", method));
 }
@@ -191,5 +193,25 @@ void FramingLoop::serve(const Message& message) {
 // Compact JSON holds no raw line feed (control characters inside strings are escaped), so the
 // line feed appended here is the only one and ends the message. One write keeps the line whole.
 void FramingLoop::writeLine(std::string_view responseBytes) { sink.Write({responseBytes, "\n"}); }
+
+void FramingLoop::writeMessage(std::string_view header, const StreamedJson& message) {
+  // Nothing waits to be encoded: the pieces go out in one gathering write, without a copy into a
+  // joint buffer.
+  if (auto pieces = message.Pieces()) {
+    pieces->insert(pieces->begin(), header);
+    sink.Write(*pieces);
+    return;
+  }
+  // A large string is encoded into a buffer of a few pages at a time and written from there, so
+  // that its encoding never exists whole. The message then takes several writes; no other
+  // bytes go to the sink between them, as this loop is its only writer.
+  chunk.assign(header);
+  StreamedJson::Cursor cursor(message);
+  while (cursor.Fill(chunk, StreamedJson::kWriteBytes)) {
+    sink.Write({chunk});
+    chunk.clear();
+  }
+  if (!chunk.empty()) sink.Write({chunk});
+}
 
 }  // namespace solvane::stdio

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/streamed_json.h"
 #include "mcp/server-stdio/byte_io.h"
 #include "mcp/server-stdio/frame_reader.h"
 #include "mcp/server.h"
@@ -57,6 +58,8 @@ class FramingLoop {
   void serve(const Message& message);
   // A standard-dialect reply: the JSON and a line feed, in one write.
   void writeLine(std::string_view responseBytes);
+  // `header` and `message`, whole, before anything else is written.
+  void writeMessage(std::string_view header, const StreamedJson& message);
   void log(const std::string& line) const { operational(line); }
 
   FrameReader& reader;
@@ -64,6 +67,8 @@ class FramingLoop {
   ByteSink& sink;
   LineLogger operational;
   bool sawStandard = false;
+  // Where a response with a large string is encoded on its way out, a part at a time.
+  std::string chunk;
 };
 
 }  // namespace solvane::stdio

@@ -1,13 +1,16 @@
 #include "mcp/server/http_routes.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "common/format.h"
 #include "common/json_writer.h"
 #include "common/op_log.h"
+#include "common/streamed_json.h"
 #include "common/text.h"
 #include "mcp/debug_logger.h"
 #include "mcp/server/header_dump.h"
@@ -78,6 +81,32 @@ Dialect requestDialect(const HttpRequest& request) {
   }
   return Dialect::Solvane;
 }
+
+// The body of a large reply (the response and a line feed), encoded a part at a time as Beast
+// writes it, so that the encoded response never exists whole. Must not move once made.
+class StreamedResponseBody final : public HttpBodySource {
+ public:
+  explicit StreamedResponseBody(MCPResponse response)
+      : held(std::move(response)), wire(ResponseWire(held)), cursor(wire) {
+    wire.Text() += "\n";
+  }
+  StreamedResponseBody(const StreamedResponseBody&) = delete;
+  StreamedResponseBody& operator=(const StreamedResponseBody&) = delete;
+
+  [[nodiscard]] std::uint64_t Size() const override { return wire.Size(); }
+
+  [[nodiscard]] std::string_view Next() override {
+    part.clear();
+    cursor.Fill(part, StreamedJson::kWriteBytes);
+    return part;
+  }
+
+ private:
+  MCPResponse held;
+  StreamedJson wire;  // refers to `held`
+  StreamedJson::Cursor cursor;
+  std::string part;
+};
 
 }  // namespace
 
@@ -168,17 +197,22 @@ HttpResponse HttpRoutes::ServeHTTP(const HttpRequest& request) {
     return accepted;
   }
 
-  auto body = encode(mcpResponse);
-  if (!body) {
-    debugLogger.Log("ServeHTTP: Error encoding response: %v", body.error());
-    LogLine(Format("Error encoding response: %v", body.error()));
-    return plainTextError(500, "Internal server error");
+  HttpResponse response;
+  response.headers = mcpHeaders();
+  // A large result is encoded while it is written, instead of whole into the body first.
+  if (mcpResponse.Result && mcpResponse.Result->Size() >= StreamedJson::kReferencedFrom) {
+    response.bodySource = std::make_shared<StreamedResponseBody>(std::move(mcpResponse));
+  } else {
+    auto body = encode(mcpResponse);
+    if (!body) {
+      debugLogger.Log("ServeHTTP: Error encoding response: %v", body.error());
+      LogLine(Format("Error encoding response: %v", body.error()));
+      return plainTextError(500, "Internal server error");
+    }
+    response.body = std::move(*body);
   }
   debugLogger.Log("ServeHTTP: Response sent successfully for request: %s", method);
   LogLine(Format("Completed HTTP request: %s", method));
-  HttpResponse response;
-  response.headers = mcpHeaders();
-  response.body = std::move(*body);
   return response;
 }
 

@@ -34,6 +34,25 @@ class AbilityActionsTest : public AbilityPagesTest {
 
   void load(const std::string& url) { data("load-url", {{"url", url}, {"timeout", "10"}}); }
 
+  // Text waits look into frames of other origins, nested too; handles lead into them.
+  void waitsInsideFramesOfOtherOrigins() {
+    load(pages->Url("/late-outer.html"));
+    EXPECT_EQ(data("wait-for", {{"text", "card accepted"}, {"timeout", "5"}}), "Card accepted");
+    EXPECT_EQ(data("wait-for", {{"text-gone", "deep inside"}, {"timeout", "5"}}), Json());
+    EXPECT_EQ(error("wait-for", {{"text", "Welcome"}, {"timeout", "1"}}),
+              "\"Welcome\" did not appear within 1 s; the page shows: outside text Card accepted "
+              "Send all done");
+    EXPECT_EQ(error("wait-for", {{"text-gone", "Card accepted"}, {"timeout", "1"}}),
+              "\"Card accepted\" is still on the page after 1 s");
+    std::string outline = data("snapshot");
+    ASSERT_NE(outline.find("[button f1e1 \"Send\"]"), std::string::npos) << outline;
+    EXPECT_EQ(data("wait-for", {{"selector", "f1e1"}, {"timeout", "5"}}), "Send");
+    EXPECT_EQ(error("wait-for", {{"selector-gone", "f1e1"}, {"timeout", "1"}}),
+              "\"f1e1\" is still visible after 1 s");
+    // The wait leaves the tab's commands in the page itself.
+    EXPECT_EQ(data("eval-js", {{"code", "location.pathname"}}), "/late-outer.html");
+  }
+
   std::string bodyText() {
     return data("eval-js", {{"code", "document.body.innerText"}}).get<std::string>();
   }
@@ -114,6 +133,10 @@ TEST_F(AbilityActionsTest, WaitsForLateTextAndSaysWhatThePageShowsInstead) {
             "not two");
 }
 
+TEST_F(AbilityActionsTest, TextWaitsLookIntoFramesOfOtherOrigins) {
+  waitsInsideFramesOfOtherOrigins();
+}
+
 TEST_F(AbilityActionsTest, DialogsStayOpenAreReportedAndAnswered) {
   load(pages->Url("/dialogs.html"));
   Json clicked = extended("click-element", {{"selector", "#alert"}});
@@ -179,6 +202,60 @@ TEST_F(AbilityActionsTest, CommandsThatDoNotAskMeetDialogsAsBefore) {
   EXPECT_EQ(reply, Json({{"success", false},
                          {"error", "unexpected alert open: {Alert text : Delete it?}"}}));
   EXPECT_EQ(ValueOf(daemon->Data("eval-js", {{"code", "out.textContent"}})), "confirm false");
+}
+
+// A page asks "leave site?" only once a user's input reached it: the click gives it that.
+TEST_F(AbilityActionsTest, ALeaveSiteQuestionHoldsUpALoadUntilAnswered) {
+  load(pages->Url("/leave.html"));
+  const Json leaving = {{"kind", "beforeunload"}, {"message", ""}};
+  struct Case {
+    const char* answer;
+    const char* pathAfter;
+  };
+  for (const Case& c : {Case{"dismiss", "/leave.html"}, Case{"accept", "/login.html"}}) {
+    SCOPED_TRACE(c.answer);
+    data("click-element", {{"selector", "#draft"}});
+    Json loaded = extended("load-url", {{"url", pages->Url("/login.html")}, {"timeout", "10"}});
+    EXPECT_EQ(loaded["success"], true) << loaded.dump();
+    EXPECT_EQ(loaded["dialog"], leaving);
+    // A status read (as a server makes after every call) leaves the question open.
+    ASSERT_TRUE(daemon->Status().has_value());
+    Json blocked = extended("get-source");
+    EXPECT_EQ(blocked["error"],
+              "a beforeunload dialog is open; answer it with the dialog action first");
+    EXPECT_EQ(blocked["dialog"], leaving);
+    EXPECT_EQ(data("dialog"), leaving);
+    EXPECT_EQ(error("dialog", {{"answer", "accept"}, {"text", "x"}}),
+              "the open beforeunload takes no text; only a prompt does");
+    Json answered = leaving;
+    answered["answer"] = c.answer;
+    EXPECT_EQ(data("dialog", {{"answer", c.answer}}), answered);
+    EXPECT_EQ(data("eval-js", {{"code", "location.pathname"}}), c.pathAfter);
+  }
+  // A command that does not ask leaves the page as WebDriver does: the question is accepted.
+  load(pages->Url("/leave.html"));
+  data("click-element", {{"selector", "#draft"}});
+  ValueOf(daemon->Data("load-url", {{"url", pages->Url("/menu.html")}, {"timeout", "10"}}));
+  EXPECT_EQ(ValueOf(daemon->Data("eval-js", {{"code", "location.pathname"}})), "/menu.html");
+}
+
+// Only W3C WebDriver: chromedriver accepts every "leave site?" question at once, so the page is
+// left and no dialog is reported.
+class AbilityActionsWebDriverOnlyTest : public AbilityActionsTest {
+ protected:
+  [[nodiscard]] std::vector<std::string> daemonArgs() const override { return {"--no-devtools"}; }
+};
+
+TEST_F(AbilityActionsWebDriverOnlyTest, TextWaitsLookIntoFramesOfOtherOrigins) {
+  waitsInsideFramesOfOtherOrigins();
+}
+
+TEST_F(AbilityActionsWebDriverOnlyTest, ALeaveSiteQuestionIsAcceptedByWebDriver) {
+  load(pages->Url("/leave.html"));
+  data("click-element", {{"selector", "#draft"}});
+  Json loaded = extended("load-url", {{"url", pages->Url("/login.html")}, {"timeout", "10"}});
+  EXPECT_EQ(loaded, Json({{"success", true}}));
+  EXPECT_EQ(data("eval-js", {{"code", "location.pathname"}}), "/login.html");
 }
 
 TEST_F(AbilityActionsTest, HoverRevealsAMenuAndKeysReachTheirElement) {

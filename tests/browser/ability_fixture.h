@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tests/browser/ability_pages.h"
 #include "tests/browser/browser_fixture.h"
@@ -24,11 +26,18 @@ class AbilityPagesTest : public ::testing::Test {
     pages->AddPage("/late.html", kLatePage);
     pages->AddPage("/dialogs.html", kDialogPage);
     pages->AddPage("/menu.html", kMenuPage);
+    pages->AddPage("/leave.html", kLeavePage);
     pages->AddPage("/outer.html", OuterPage(otherPages->Url("/inner.html")));
-    auto started = DaemonUnderTest::Start();
+    pages->AddPage("/late-outer.html", OuterPage(otherPages->Url("/late-inner.html")));
+    otherPages->AddPage("/late-inner.html", LateFramePage(pages->Url("/deep.html")));
+    pages->AddPage("/deep.html", kDeepFramePage);
+    auto started = DaemonUnderTest::Start(daemonArgs());
     ASSERT_TRUE(started.has_value()) << started.error().Text();
     daemon = std::move(*started);
   }
+
+  // The daemon's options: its defaults, with the DevTools channel.
+  [[nodiscard]] virtual std::vector<std::string> daemonArgs() const { return {}; }
 
   void TearDown() override {
     if (!daemon) return;

@@ -1,6 +1,7 @@
 // Pages for the page-outline, wait, dialog, key, hover and history tests: a login form, a page
-// with hidden parts and a table, one whose text arrives late, one that opens dialogs and a menu
-// shown on hover. `Outer` pages take the URL of a frame page from another origin.
+// with hidden parts and a table, one whose text arrives late, one that opens dialogs, one that
+// asks before it is left and a menu shown on hover. `Outer` pages take the URL of a frame page
+// from another origin.
 #pragma once
 
 #include <string>
@@ -59,6 +60,21 @@ inline std::string OuterPage(const std::string& frameUrl) {
          frameUrl + "\" width=\"600\" height=\"300\"></iframe></body></html>";
 }
 
+// A frame page (of another origin than its parent in the tests) whose text changes late, with
+// a frame of its own from `deepUrl`.
+inline std::string LateFramePage(const std::string& deepUrl) {
+  return "<!doctype html><html><body><p id=\"state\">Loading card</p><button>Send</button>"
+         "<iframe src=\"" +
+         deepUrl +
+         "\"></iframe><script>setTimeout(() => { state.textContent = 'Card accepted'; }, 600);"
+         "</script></body></html>";
+}
+
+inline constexpr const char* kDeepFramePage = R"(<!doctype html>
+<html><body><p>deep inside</p>
+<script>setTimeout(() => { document.body.innerHTML = '<p>all done</p>'; }, 600);</script>
+</body></html>)";
+
 }  // namespace solvane::testing
 
 namespace solvane::testing {
@@ -70,6 +86,12 @@ inline constexpr const char* kDialogPage = R"HTML(<!doctype html>
 <button id="prompt" onclick="document.getElementById('out').textContent = 'prompt ' + prompt('Your name?', 'Bob')">Prompt</button>
 <p id="out">nothing yet</p>
 </body></html>)HTML";
+
+// Asks "leave site?" whenever it is left after a user's input.
+inline constexpr const char* kLeavePage = R"(<!doctype html>
+<html><head><title>Leave</title><script>
+addEventListener('beforeunload', event => { event.preventDefault(); event.returnValue = ''; });
+</script></head><body><input id="draft" type="text" value="unsaved"></body></html>)";
 
 inline constexpr const char* kMenuPage = R"(<!doctype html>
 <html><head><title>Menu</title><style>

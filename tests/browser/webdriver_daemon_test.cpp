@@ -361,6 +361,24 @@ TEST_P(WebDriverDaemonTest, OpenedTabsAreExactlyTheListedTabsAndHaveTheViewport)
   }
 }
 
+// The listing that standard hosts ask for after every call is the status listing, titles too.
+TEST_P(WebDriverDaemonTest, TabsCommandListsWhatStatusLists) {
+  std::string first = valueOf(daemon->Status())["current_tab"].get<std::string>();
+  load("/form.html", first);
+  std::string second = valueOf(daemon->Data("open-tab")).get<std::string>();
+  load("/inner.html", second);
+  valueOf(daemon->Data("eval-js", {{"tab", first}, {"code", "1"}}));
+  Json listed = valueOf(daemon->Data("tabs", {{"tab", first}, {"extended", "true"}}));
+  EXPECT_EQ(listed["titles"], Json({{first, "Form page"}, {second, "Inner page"}}));
+  EXPECT_EQ(listed, valueOf(daemon->Status()));
+  // An untitled page has no title, whatever the browser shows for it.
+  pages->AddPage("/untitled.html", "<!doctype html><p>No title here</p>");
+  load("/untitled.html", second);
+  listed = valueOf(daemon->Data("tabs", {{"extended", "true"}}));
+  EXPECT_EQ(listed["titles"][second], "");
+  EXPECT_EQ(listed, valueOf(daemon->Status()));
+}
+
 TEST_P(WebDriverDaemonTest, TabsAreOpenedUsedAndClosed) {
   Json first = valueOf(daemon->Status())["current_tab"];
   std::string tabA = first.get<std::string>();
@@ -659,6 +677,15 @@ bool processEnded(long pid) {
   return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
 }
 
+// Whether `pid` ends within a few seconds.
+bool endsSoon(long pid) {
+  for (int i = 0; i < 100; ++i) {
+    if (processEnded(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return processEnded(pid);
+}
+
 TEST_F(DaemonTest, DeadChromedriverIsReplacedAndItsBrowserEnded) {
   load("/form.html");
   std::string log = daemon->Log();
@@ -674,15 +701,26 @@ TEST_F(DaemonTest, DeadChromedriverIsReplacedAndItsBrowserEnded) {
   std::string error = errorOf(daemon->Data("click-element", {{"selector", "#change"}}));
   EXPECT_EQ(error.rfind("the browser session ended (", 0), 0u) << error;
   // The orphaned browser was ended by the daemon, not left running.
-  bool ended = false;
-  for (int i = 0; i < 100 && !ended; ++i) {
-    ended = processEnded(browserPid);
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_TRUE(ended) << "browser pid " << browserPid;
+  EXPECT_TRUE(endsSoon(browserPid)) << "browser pid " << browserPid;
   load("/form.html");
   EXPECT_EQ(eval("document.title"), "Form page");
   EXPECT_NE(daemon->Log().find("chromedriver has ended; starting a new one"), std::string::npos);
+}
+
+TEST_F(DaemonTest, TheBrowserEndsWithItsSessionAndWithTheDaemon) {
+  long first = numberAfter(daemon->Log(), "(browser pid ");
+  ASSERT_GT(first, 0) << daemon->Log();
+  // Closing the last tab ends the session; the next command starts another browser.
+  valueOf(daemon->Data("close-tab"));
+  load("/form.html");
+  EXPECT_TRUE(endsSoon(first)) << "browser pid " << first;
+  const std::string log = daemon->Log();
+  long second = numberAfter(log.substr(log.rfind("(browser pid ")), "(browser pid ");
+  ASSERT_GT(second, 0) << log;
+  ASSERT_NE(second, first);
+  EXPECT_FALSE(processEnded(second));
+  EXPECT_EQ(daemon->Stop(), 0);
+  EXPECT_TRUE(endsSoon(second)) << "browser pid " << second;
 }
 
 // Against a WebDriver endpoint that the test runs itself, whose session it can end from outside.

@@ -55,9 +55,9 @@ class CdpBrowserTest : public ::testing::Test {
     auto connected = CdpBrowser::Connect("127.0.0.1:" + port, in(kStartTimeout));
     ASSERT_TRUE(connected) << connected.error().message;
     browser = connected->release();
-    auto pagesOpen = browser->PageTargets(in(seconds(5)));
+    auto pagesOpen = browser->Pages(in(seconds(5)));
     ASSERT_TRUE(pagesOpen && !pagesOpen->empty());
-    tab = new std::string(pagesOpen->front());
+    tab = new std::string(pagesOpen->front().target);
   }
 
   static void TearDownTestSuite() {
@@ -188,7 +188,7 @@ TEST_F(CdpBrowserTest, ADialogEndsTheScriptAndIsLeftToWebDriver) {
   auto next = browser->Evaluate(*tab, {}, "return 2", in(seconds(10)));
   ASSERT_FALSE(next);
   EXPECT_EQ(next.error().kind, CdpErrorKind::Unavailable);
-  ASSERT_TRUE(browser->DismissDialog(*tab, in(seconds(5))));
+  ASSERT_TRUE(browser->AnswerDialog(*tab, false, in(seconds(5))));
   EXPECT_EQ(evaluate("return 3").value, Json(3));
 }
 

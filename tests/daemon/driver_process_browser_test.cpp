@@ -1,6 +1,6 @@
 // solvane-webdriver killed with SIGKILL in the middle of a session: chromedriver and every
-// Chromium process go with it, its port can be bound again at once, and the profile it could not
-// remove is removed by the next daemon that starts.
+// Chromium process (each in a process group of its own) go with it, its port can be bound again at
+// once, and the profile it could not remove is removed by the next daemon that starts.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -86,15 +86,20 @@ TEST(DaemonLifetimeTest, LeavesNoProcessPortOrProfileBehind) {
 
   const std::string log = (*daemon)->Log();
   const std::string driverPid = valueAfter(log, "Started chromedriver (pid ");
+  const std::string browserPid = valueAfter(log, "(browser pid ");
   const std::string profile = valueAfter(log, "Browser profile ");
   ASSERT_FALSE(driverPid.empty()) << log;
+  ASSERT_FALSE(browserPid.empty()) << log;
   ASSERT_TRUE(std::filesystem::exists(profile)) << log;
   ASSERT_EQ(profile.rfind(tmp.path + "/", 0), 0u) << profile;
   const ProcStat driver = ReadProcStat(driverPid);
   const pid_t group = driver.group;
   const pid_t daemonPid = driver.parent;
   ASSERT_EQ(std::to_string(group), driverPid) << "chromedriver leads a group of its own";
-  ASSERT_GE(GroupMembers(group).size(), 3u) << "chromedriver and Chromium's processes";
+  const ProcStat browser = ReadProcStat(browserPid);
+  ASSERT_EQ(std::to_string(browser.group), browserPid) << "so does the browser";
+  ASSERT_EQ(browser.parent, daemonPid) << "the daemon started the browser";
+  ASSERT_GE(GroupMembers(browser.group).size(), 2u) << "Chromium's processes";
   const std::string url = (*daemon)->BaseUrl();
   const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
 
@@ -116,6 +121,8 @@ TEST(DaemonLifetimeTest, LeavesNoProcessPortOrProfileBehind) {
   EXPECT_TRUE(portBindable(port));
   EXPECT_TRUE(HoldsWithin([&] { return GroupMembers(group).empty(); }, kWait))
       << GroupMembers(group).size() << " processes of chromedriver's group are left";
+  EXPECT_TRUE(HoldsWithin([&] { return GroupMembers(browser.group).empty(); }, kWait))
+      << GroupMembers(browser.group).size() << " processes of the browser's group are left";
   EXPECT_TRUE(std::filesystem::exists(profile)) << "nobody was left to remove it";
 
   auto next = DaemonUnderTest::Start();
@@ -133,9 +140,12 @@ TEST(DaemonLifetimeTest, HangUpEndsTheDaemonInOrder) {
   ASSERT_TRUE(daemon.has_value()) << daemon.error().Text();
   const std::string driverPid = valueAfter((*daemon)->Log(), "Started chromedriver (pid ");
   const ProcStat driver = ReadProcStat(driverPid);
+  const ProcStat browser = ReadProcStat(valueAfter((*daemon)->Log(), "(browser pid "));
   ASSERT_GT(driver.group, 0) << (*daemon)->Log();
+  ASSERT_GT(browser.group, 0) << (*daemon)->Log();
   ASSERT_EQ(::kill(driver.parent, SIGHUP), 0);
   ASSERT_TRUE(HoldsWithin([&] { return GroupMembers(driver.group).empty(); }, kWait));
+  ASSERT_TRUE(HoldsWithin([&] { return GroupMembers(browser.group).empty(); }, kWait));
   EXPECT_EQ((*daemon)->Stop(), 0);
   EXPECT_NE((*daemon)->Log().find("Received SIGHUP, shutting down"), std::string::npos)
       << (*daemon)->Log();

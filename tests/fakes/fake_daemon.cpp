@@ -70,6 +70,8 @@ Reply FakeDaemon::State::replyForCommand(const HttpRequest& request) {
   }
   if (auto script = scripts.find(action); script != scripts.end()) return script->second;
   if (action == "open-tab") return Reply::Data("\"T" + std::to_string(++tabsOpened) + "\"");
+  // The tab listing command answers what GET /status answers.
+  if (action == "tabs") return statusScript ? *statusScript : Reply::Data(R"({"tabs":{}})");
   return Reply::Ok();
 }
 

@@ -59,8 +59,9 @@ struct RecordedRequest {
 };
 
 // Default behaviour: POST /command answers "open-tab" with a fresh id ("T1", "T2", ...) as
-// {"success":true,"data":"T1"} and every other action with {"success":true}; GET /status answers
-// {"success":true,"data":{"tabs":{}}}; every other path gets 404. Scripts replace the defaults.
+// {"success":true,"data":"T1"}, "tabs" as GET /status, and every other action with
+// {"success":true}; GET /status answers {"success":true,"data":{"tabs":{}}}; every other path
+// gets 404. Scripts replace the defaults.
 // All members are safe to call from any thread while requests are served.
 class FakeDaemon {
  public:

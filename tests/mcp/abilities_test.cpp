@@ -43,7 +43,10 @@ TEST_F(AbilitiesTest, TheOwnDialectNeitherListsNorRunsThem) {
 
 TEST_F(AbilitiesTest, StandardCallsAskForTheExtensionsAndReportAnOpenDialog) {
   program.daemon.Script("snapshot", fakes::Reply::Data(R"("[button e1 \"Go\"]")"));
-  program.daemon.Script("dialog", fakes::Reply::Data(R"({"kind":"confirm","message":"Sure?"})"));
+  // The tab listing that follows every call says which dialog is open.
+  program.daemon.Script("tabs",
+                        fakes::Reply::Json(R"({"success":true,"data":{"tabs":{}},)"
+                                           R"("dialog":{"kind":"confirm","message":"Sure?"}})"));
   Json outline = standard("web_snapshot", R"({"max_bytes":500})");
   EXPECT_EQ(outline["structuredContent"]["data"], "[button e1 \"Go\"]");
   EXPECT_EQ(outline["structuredContent"]["dialog"],
@@ -51,7 +54,22 @@ TEST_F(AbilitiesTest, StandardCallsAskForTheExtensionsAndReportAnOpenDialog) {
   EXPECT_EQ(program.newCommands(),
             (std::vector<std::string>{
                 R"({"action":"snapshot","params":{"extended":"true","max-bytes":"500"}})",
-                R"({"action":"dialog","params":{"extended":"true"}})"}));
+                R"({"action":"tabs","params":{"extended":"true"}})"}));
+
+  // A daemon without the listing command is asked its status, and the dialog apart.
+  program.daemon.Script("tabs", fakes::Reply::Refuse("unknown action: tabs"));
+  program.daemon.Script("dialog", fakes::Reply::Data(R"({"kind":"alert","message":"Hi"})"));
+  for (int call = 0; call < 2; ++call) {
+    outline = standard("web_snapshot", "{}");
+    EXPECT_EQ(outline["structuredContent"]["dialog"],
+              "alert \"Hi\" is open; answer it with web_dialog before anything else");
+  }
+  EXPECT_EQ(program.newCommands(),
+            (std::vector<std::string>{R"({"action":"snapshot","params":{"extended":"true"}})",
+                                      R"({"action":"tabs","params":{"extended":"true"}})",
+                                      R"({"action":"dialog","params":{"extended":"true"}})",
+                                      R"({"action":"snapshot","params":{"extended":"true"}})",
+                                      R"({"action":"dialog","params":{"extended":"true"}})"}));
   // The standing parameter ends with the call.
   program.call("web_manage_tabs", R"({"action":"open"})");
   EXPECT_EQ(program.newCommands(),
@@ -77,7 +95,7 @@ TEST_F(AbilitiesTest, LoadingAPageOrClickingIntoAnotherAnswersWithItsOutline) {
       program.newCommands(),
       (std::vector<std::string>{
           R"({"action":"load-url","params":{"extended":"true","tab":"T1","timeout":"5","url":"http://a/"}})",
-          R"({"action":"dialog","params":{"extended":"true","tab":"T1"}})"}));
+          R"({"action":"tabs","params":{"extended":"true","tab":"T1"}})"}));
 
   // A click that leaves the document for another is told by the document's time origin and URL.
   struct Case {

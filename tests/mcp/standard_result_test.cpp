@@ -251,7 +251,13 @@ TEST(FitImage, WithinTheLimitsThePictureIsSentAsItCame) {
   ASSERT_TRUE(fitted) << fitted.error().Text();
   EXPECT_FALSE(fitted->Scaled());
   EXPECT_EQ(fitted->pngBase64, png);
+  EXPECT_EQ(fitted->width, 8000);
+  EXPECT_EQ(fitted->height, 20);
   EXPECT_FALSE(FitImage(EncodeBase64("not a png")));
+  // A header that states a size beyond the limits is read in full, and a false one refused.
+  std::string lying = *DecodeBase64(pngOf(40, 30));
+  lying[16 + 2] = 0x7f;  // width 0x7f28
+  EXPECT_FALSE(FitImage(EncodeBase64(lying)));
 }
 
 TEST(ReadableJson, UndoesOnlyTheSystemsExtraEscapes) {

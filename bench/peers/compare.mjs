@@ -1,0 +1,287 @@
+// Our stack beside the leading browser MCP servers, as a model meets each: the same tasks on the
+// same loopback pages in the same Chromium, through the official MCP SDK. For each server it
+// prints how many calls a task takes and how many characters of text the model reads on the
+// way, and the median time of the hot actions.
+//
+// Usage: node compare.mjs <peers-dir> <mcp-stdio> <solvane-webdriver> [rounds]
+// (bench/peers/run.sh installs the peers into <peers-dir> and builds our programs.)
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+import { Client, StdioClientTransport } from '../../tests/sdk/sdk.mjs';
+
+const [peersDir, ourProgram, ourDaemon, roundsArg] = process.argv.slice(2);
+assert.ok(peersDir && ourProgram && ourDaemon,
+  'usage: node compare.mjs <peers-dir> <mcp-stdio> <solvane-webdriver> [rounds]');
+const kRounds = Number(roundsArg ?? 30);
+const kChromium = '/usr/bin/chromium';
+const kCallMs = 60000;
+// The servers run here: a peer may write its snapshots and logs into its working folder.
+const kWorkDir = mkdtempSync(path.join(tmpdir(), 'solvane-peers-'));
+
+const kPages = {
+  '/login.html': `<!doctype html><title>Log in</title><h1>Welcome back</h1>
+<form action="/echo" method="post">
+<label for="user">User name</label> <input id="user" name="user">
+<label>Password <input name="pass" type="password"></label>
+<button type="submit">Log in</button></form>`,
+  '/payment.html': `<!doctype html><title>Payment</title>
+<form action="/echo" method="post"><label>Card number <input name="card"></label>
+<button>Pay</button></form>`,
+  '/late.html': `<!doctype html><title>Late</title><p id="state">Loading...</p>
+<script>setTimeout(() => { state.textContent = 'Ready to go'; }, 1500);</script>`,
+  '/small.html': '<!doctype html><title>Small</title><p>A small page.</p>',
+};
+
+// Serves kPages; /outer.html holds /payment.html of `frameOrigin`; a POST echoes its form.
+async function startPages(frameOrigin) {
+  const server = createServer((request, response) => {
+    let body = '';
+    request.on('data', (chunk) => { body += chunk; });
+    request.on('end', () => {
+      response.setHeader('Content-Type', 'text/html');
+      if (request.method === 'POST') {
+        response.end(`<!doctype html><title>Echo</title><p>${decodeURIComponent(body)}</p>`);
+      } else if (request.url === '/outer.html') {
+        response.end(`<!doctype html><title>Shop</title><p>Checkout</p>
+<iframe title="Payment" src="${frameOrigin}/payment.html" width="600" height="300"></iframe>`);
+      } else if (kPages[request.url]) {
+        response.end(kPages[request.url]);
+      } else {
+        response.statusCode = 404;
+        response.end('not found');
+      }
+    });
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  return server;
+}
+
+async function freePort() {
+  const probe = createServer();
+  probe.listen(0, '127.0.0.1');
+  await once(probe, 'listening');
+  const { port } = probe.address();
+  probe.close();
+  await once(probe, 'close');
+  return port;
+}
+
+// The text a model reads of a result (images are counted apart).
+function textOf(result) {
+  return (result.content ?? []).filter((item) => item.type === 'text').map((item) => item.text)
+    .join('\n');
+}
+
+// Each server as a model drives it: how to spawn it, and the arguments of each move. A ref
+// pattern finds an element's handle in what the server showed, given its role and name.
+function servers() {
+  const playwright = {
+    name: 'Playwright MCP',
+    spawn: () => ({
+      command: process.execPath,
+      args: [path.join(peersDir, 'node_modules/@playwright/mcp/cli.js'), '--headless',
+        '--isolated', '--no-sandbox', '--executable-path', kChromium, '--viewport-size', '1280x720'],
+    }),
+    navigate: (url) => ['browser_navigate', { url }],
+    snapshot: () => ['browser_snapshot', {}],
+    ref: (role, name) => new RegExp(`${role} "${name}"[^\\n]*\\[ref=([^\\]]+)\\]`),
+    fillAll: (fields) => ['browser_fill_form', {
+      fields: fields.map(({ ref, name, value }) => ({ target: ref, name, type: 'textbox', value })),
+    }],
+    click: (ref, name) => ['browser_click', { element: name, target: ref }],
+    waitText: (text) => ['browser_wait_for', { text }],
+    evaluate: (expression) => ['browser_evaluate', { function: `() => ${expression}` }],
+    screenshot: () => ['browser_take_screenshot', {}],
+  };
+  const devtools = {
+    name: 'Chrome DevTools MCP',
+    spawn: () => ({
+      command: process.execPath,
+      args: [path.join(peersDir, 'node_modules/chrome-devtools-mcp/out/Default/gen/src/bin/chrome-devtools-mcp.js'),
+        '--headless', '--isolated', '--executablePath', kChromium, '--viewport', '1280x720',
+        '--chromeArg=--no-sandbox'],
+    }),
+    page: 1,
+    navigate(url) { return ['navigate_page', { pageId: this.page, type: 'url', url }]; },
+    snapshot() { return ['take_snapshot', { pageId: this.page }]; },
+    ref: (role, name) => new RegExp(`uid=(\\S+) ${role} "${name}"`),
+    fillAll(fields) {
+      return ['fill_form', { pageId: this.page,
+        elements: fields.map(({ ref, value }) => ({ uid: ref, value })) }];
+    },
+    click(ref) { return ['click', { pageId: this.page, uid: ref, includeSnapshot: true }]; },
+    waitText(text) { return ['wait_for', { pageId: this.page, text: [text] }]; },
+    evaluate(expression) { return ['evaluate_script', { pageId: this.page, function: `() => ${expression}` }]; },
+    screenshot() { return ['take_screenshot', { pageId: this.page }]; },
+  };
+  const ours = {
+    name: 'solvane (mcp-stdio)',
+    needsDaemon: true,
+    spawn: (daemonPort) => ({
+      command: ourProgram,
+      env: { SOLVANE_HOST: '127.0.0.1', SOLVANE_PORT: String(daemonPort), SOLVANE_DEBUG_LOG: 'off' },
+    }),
+    navigate: (url) => ['web_navigate', { url }],
+    snapshot: () => ['web_snapshot', {}],
+    ref: (role, name) => new RegExp(`\\[${role} (\\S+) "${name}"`),
+    fillAll: null,  // set from the catalogue: whether web_interact fills several fields at once
+    fill: (ref, value) => ['web_interact', { action: 'fill', selector: ref, value }],
+    click: (ref) => ['web_interact', { action: 'click', selector: ref }],
+    waitText: (text) => ['web_wait', { text }],
+    evaluate: (expression) => ['web_extract', { type: 'javascript', code: expression }],
+    screenshot: () => ['web_screenshot', {}],
+  };
+  return [ours, playwright, devtools];
+}
+
+async function startOurDaemon() {
+  const port = await freePort();
+  const child = spawn(ourDaemon, ['--host', '127.0.0.1', '--port', String(port)],
+    { stdio: ['ignore', 'ignore', 'ignore'] });
+  for (let i = 0; i < 200; ++i) {
+    try {
+      if ((await fetch(`http://127.0.0.1:${port}/status`)).ok) break;
+    } catch { /* not yet listening */ }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return { port, async stop() { child.kill('SIGTERM'); await once(child, 'exit'); } };
+}
+
+// One server session; `call` counts calls and the characters the model reads.
+async function open(server) {
+  const daemon = server.needsDaemon ? await startOurDaemon() : null;
+  const spec = server.spawn(daemon?.port);
+  const transport = new StdioClientTransport({
+    ...spec, cwd: kWorkDir, env: { ...process.env, ...spec.env }, stderr: 'ignore',
+  });
+  const client = new Client({ name: 'solvane-peer-bench', version: '1.0.0' });
+  await client.connect(transport);
+  const { tools } = await client.listTools();
+  const tally = { calls: 0, chars: 0, images: 0 };
+  const call = async ([name, args]) => {
+    tally.calls += 1;
+    const result = await client.callTool({ name, arguments: args }, undefined, { timeout: kCallMs });
+    const text = textOf(result);
+    tally.chars += text.length;
+    tally.images += (result.content ?? []).filter((item) => item.type === 'image').length;
+    if (process.env.PEER_TRACE) console.error(`${server.name}: ${name} -> ${text.length} chars\n${text.slice(0, 1500)}\n`);
+    if (result.isError) throw new Error(`${server.name} ${name} ${JSON.stringify(args)}: ${text}`);
+    return text;
+  };
+  return {
+    tools,
+    tally,
+    call,
+    async close() {
+      await client.close();
+      await daemon?.stop();
+    },
+  };
+}
+
+// What a model does: it uses the handles it was shown, and asks for the page only when it
+// was not shown what it needs.
+async function findRefs(server, session, shown, wanted) {
+  const lookup = (text) => wanted.map(([role, name]) => text.match(server.ref(role, name))?.[1]);
+  let refs = lookup(shown);
+  if (refs.some((ref) => !ref)) refs = lookup(await session.call(server.snapshot()));
+  assert.ok(refs.every(Boolean), `${server.name}: no ${JSON.stringify(wanted)} in the page`);
+  return refs;
+}
+
+async function fillAndSubmit(server, session, shown, fields, button, expected) {
+  const refs = await findRefs(server, session, shown,
+    [...fields.map(([role, name]) => [role, name]), ['button', button]]);
+  const named = fields.map(([, name, value], i) => ({ ref: refs[i], name, value }));
+  if (server.fillAll) {
+    await session.call(server.fillAll(named));
+  } else {
+    for (const { ref, value } of named) await session.call(server.fill(ref, value));
+  }
+  let after = await session.call(server.click(refs.at(-1), button));
+  if (!after.includes(expected)) after = await session.call(server.snapshot());
+  assert.ok(after.includes(expected), `${server.name}: the result does not show ${expected}:\n${after}`);
+}
+
+async function task(server, name, run) {
+  const session = await open(server);
+  if (server.fillAll === null) {
+    const interact = session.tools.find((tool) => tool.name === 'web_interact');
+    if (interact?.inputSchema?.properties?.fields) {
+      server.fillAll = (fields) => ['web_interact', { action: 'fill',
+        fields: Object.fromEntries(fields.map(({ ref, value }) => [ref, value])) }];
+    }
+  }
+  try {
+    await run(session);
+    return { ...session.tally };
+  } catch (error) {
+    return { error: String(error.message ?? error).slice(0, 300) };
+  } finally {
+    await session.close();
+  }
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+async function timeAction(session, move, rounds) {
+  const samples = [];
+  for (let i = 0; i < rounds; ++i) {
+    const start = process.hrtime.bigint();
+    await session.call(move);
+    samples.push(Number(process.hrtime.bigint() - start) / 1e6);
+  }
+  return median(samples);
+}
+
+const frameServer = await startPages('');
+const pageServer = await startPages(`http://localhost:${frameServer.address().port}`);
+const origin = `http://127.0.0.1:${pageServer.address().port}`;
+const rows = [];
+for (const server of servers()) {
+  const row = { server: server.name };
+  row.login = await task(server, 'login', async (session) => {
+    const shown = await session.call(server.navigate(`${origin}/login.html`));
+    await fillAndSubmit(server, session, shown,
+      [['textbox', 'User name', 'ada'], ['textbox', 'Password', 'pw']], 'Log in', 'user=ada&pass=pw');
+  });
+  row.frameForm = await task(server, 'frame form', async (session) => {
+    const shown = await session.call(server.navigate(`${origin}/outer.html`));
+    await fillAndSubmit(server, session, shown, [['textbox', 'Card number', '4242']], 'Pay', 'card=4242');
+  });
+  row.lateText = await task(server, 'late text', async (session) => {
+    await session.call(server.navigate(`${origin}/late.html`));
+    const shown = await session.call(server.waitText('Ready to go'));
+    assert.ok(shown.includes('Ready to go'));
+  });
+  row.timing = await task(server, 'timing', async (session) => {
+    await session.call(server.navigate(`${origin}/small.html`));
+    row.evaluateMs = await timeAction(session, server.evaluate('1+1'), kRounds);
+    row.navigateMs = await timeAction(session, server.navigate(`${origin}/small.html`), kRounds);
+    row.screenshotMs = await timeAction(session, server.screenshot(), Math.ceil(kRounds / 3));
+  });
+  rows.push(row);
+}
+frameServer.close();
+pageServer.close();
+rmSync(kWorkDir, { recursive: true, force: true });
+
+const cell = (outcome) => (outcome.error ? `failed: ${outcome.error}` : `${outcome.calls} calls, ${outcome.chars} chars`);
+const ms = (value) => (value === undefined ? '-' : value.toFixed(1));
+console.log('| server | log in | form in a cross-origin iframe | wait for late text | evaluate ms | warm navigate ms | screenshot ms |');
+console.log('|---|---|---|---|---:|---:|---:|');
+for (const row of rows) {
+  console.log(`| ${row.server} | ${cell(row.login)} | ${cell(row.frameForm)} | ${cell(row.lateText)} | ` +
+    `${ms(row.evaluateMs)} | ${ms(row.navigateMs)} | ${ms(row.screenshotMs)} |`);
+  if (row.timing.error) console.log(`  timing failed: ${row.timing.error}`);
+}
