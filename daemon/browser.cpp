@@ -593,9 +593,16 @@ Result<Json> Browser::tabListing(const CommandParams& params) {
   commandTab.clear();
   if (!listPagesOverDevtools()) visitTabs();
   if (stalled) return Fail(stallMessage());
-  // Back in the tab the client is in, so that what the reply says of dialogs is about it.
-  if (auto tab = params.find("tab"); tab != params.end() && session.Tabs().Has(tab->second)) {
-    (void)enterTab(tab->second, true);
+  // Back in the tab the client is in, so that what the reply says of dialogs is about it; not
+  // while a leave-site question is held, which any WebDriver request would answer.
+  if (auto tab = params.find("tab");
+      tab != params.end() && session.Tabs().Has(tab->second) && heldDialogTab().empty()) {
+    // The DevTools channel sees every tab's dialogs from where it is: no switch for it.
+    if (devtoolsUsable()) {
+      session.Tabs().Use(tab->second);
+    } else {
+      (void)enterTab(tab->second, true);
+    }
   }
   auto listing = DecodeJson(publishStatus(), JsonInput::WholeText);
   if (!listing || !listing->is_object() || !listing->contains("data")) {

@@ -213,6 +213,9 @@ class Browser : public CommandExecutor {
   // A beforeunload question that the DevTools channel holds open in the tab (WebDriver would
   // accept it at its next request to the tab), if any.
   std::optional<DialogRecord> heldDialog(const std::string& tab);
+  // The dialog open in the current tab as the DevTools channel saw it (an empty optional when
+  // none is), or nullopt when the channel cannot tell; sets dialogsSeenOverDevtools.
+  std::optional<std::optional<DialogRecord>> dialogOverDevtools();
   // The dialog action on a held question: answered over DevTools.
   Result<Json> answerHeldDialog(const std::string& tab, const DialogRecord& held,
                                 const std::string* answer, const std::string* text);
@@ -290,6 +293,8 @@ class Browser : public CommandExecutor {
   // daemon dismisses one as soon as a request of theirs meets it.
   bool extended = false;
   std::optional<DialogRecord> lastDialog;
+  // Whether the last look for a dialog was answered by the DevTools channel.
+  bool dialogsSeenOverDevtools = false;
   // Tabs whose new documents get the dialog wrapper.
   std::set<std::string> recordedTabs;
 

@@ -536,7 +536,7 @@ std::string Browser::heldDialogTab() {
 }
 
 Status Browser::refuseWhileHeld(const std::string& action) {
-  if (!extended || action == "dialog") return {};
+  if (!extended || action == "dialog" || action == "tabs") return {};
   // WebDriver would accept the question at the command's first request, whatever its tab; the
   // tab that holds it becomes the current one, whose dialog the reply reports.
   std::string tab = heldDialogTab();
@@ -545,8 +545,23 @@ Status Browser::refuseWhileHeld(const std::string& action) {
   return Fail(std::string(kDialogOpen));
 }
 
+std::optional<std::optional<DialogRecord>> Browser::dialogOverDevtools() {
+  dialogsSeenOverDevtools = false;
+  const std::string& tab = session.Tabs().Current();
+  if (tab.empty() || !devtoolsUsable()) return std::nullopt;
+  auto seen = devtools->SettledDialog(tab, callDeadline);
+  if (!seen) return std::nullopt;
+  dialogsSeenOverDevtools = true;
+  if (!*seen) return std::optional<DialogRecord>();
+  const CdpDialog& dialog = **seen;
+  std::optional<std::string> defaultText;
+  if (dialog.type == "prompt") defaultText = dialog.defaultPrompt;
+  return std::optional<DialogRecord>(DialogRecord{dialog.type, dialog.message, defaultText});
+}
+
 std::optional<DialogRecord> Browser::openDialog() {
   if (auto held = heldDialog(session.Tabs().Current())) return held;
+  if (auto seen = dialogOverDevtools()) return *seen;
   auto message = call("GET", "/alert/text");
   if (!message) return std::nullopt;
   std::string said = message->is_string() ? message->get<std::string>() : "";
@@ -567,6 +582,11 @@ std::optional<DialogRecord> Browser::openDialog() {
 void Browser::watchDialogs(CommandReply& reply) {
   if (!session.Active() || session.Tabs().Current().empty()) return;
   auto open = openDialog();
+  if (!open && dialogsSeenOverDevtools) {
+    // The channel tells each dialog's kind; no page needs its dialogs wrapped.
+    lastDialog.reset();
+    return;
+  }
   if (!open) {
     lastDialog.reset();
     // Wrap the dialogs of the document the command left, and of every later one in the tab.

@@ -1,5 +1,6 @@
 #include "daemon/cdp_browser.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/json_writer.h"
@@ -9,6 +10,8 @@ namespace solvane::daemon {
 namespace {
 
 constexpr int kMaxStaleDialogs = 100;
+// The part of a command's time that reading a page keeps for itself when it waits for a load.
+constexpr auto kLoadWaitReserve = std::chrono::seconds(1);
 constexpr auto kFireAndForgetTime = std::chrono::seconds(2);
 constexpr const char* kFrameObjects = "solvane-frames";
 constexpr const char* kSourceExpression =
@@ -72,9 +75,14 @@ void CdpBrowser::onEvent(const CdpEvent& event) {
     if (stringAt(params, {"name"}) == "load" && stringAt(params, {"frameId"}) == tab.topFrameId) {
       tab.loaded.insert(stringAt(params, {"loaderId"}));
     }
+  } else if (method == "Page.frameStartedLoading" || method == "Page.frameStoppedLoading") {
+    if (stringAt(params, {"frameId"}) == tab.topFrameId) {
+      tab.loading = method == "Page.frameStartedLoading";
+    }
   } else if (method == "Page.javascriptDialogOpening") {
     tab.dialog = stringAt(params, {"message"});
     tab.dialogType = stringAt(params, {"type"});
+    tab.dialogDefault = stringAt(params, {"defaultPrompt"});
   } else if (method == "Page.javascriptDialogClosed") {
     tab.dialog.reset();
   } else if (method == "Inspector.targetCrashed" || method == "Inspector.detached") {
@@ -127,13 +135,22 @@ CdpResult<CdpTab*> CdpBrowser::attach(const std::string& target, CdpDeadline dea
   return &tab;
 }
 
-CdpResult<CdpTab*> CdpBrowser::usableTab(const std::string& target, CdpDeadline deadline) {
+CdpResult<CdpTab*> CdpBrowser::usableTab(const std::string& target, CdpDeadline deadline,
+                                         bool settled) {
   auto tab = attach(target, deadline);
   if (!tab) return tab;
+  CdpTab& t = **tab;
   // Events that came while WebDriver had the tab (a dialog opened and answered, say).
   connection.Poll();
-  if ((*tab)->crashed) return tl::unexpected(unavailable("the tab's page has crashed"));
-  if ((*tab)->dialog) return tl::unexpected(unavailable("the tab shows a JavaScript dialog"));
+  if (settled && t.loading) {
+    // Until the load ends, or until little of the command's time is left: the page is read
+    // then as it is, and a page that loads for ever does not cost the command its answer.
+    const CdpDeadline until = std::max(CdpClock::now(), deadline - kLoadWaitReserve);
+    (void)connection.WaitUntil([&t] { return !t.loading || t.crashed || t.dialog; }, until,
+                               "the page load");
+  }
+  if (t.crashed) return tl::unexpected(unavailable("the tab's page has crashed"));
+  if (t.dialog) return tl::unexpected(unavailable("the tab shows a JavaScript dialog"));
   return tab;
 }
 
@@ -217,7 +234,7 @@ CdpResult<std::optional<std::int64_t>> CdpBrowser::frameContext(
 CdpResult<Evaluation> CdpBrowser::Evaluate(const std::string& target,
                                            const std::vector<std::string>& frames,
                                            const std::string& body, CdpDeadline deadline) {
-  auto tab = usableTab(target, deadline);
+  auto tab = usableTab(target, deadline, /*settled=*/true);
   if (!tab) return tl::unexpected(tab.error());
   auto context = frameContext(**tab, frames, deadline);
   if (!context) return tl::unexpected(context.error());
@@ -229,7 +246,7 @@ CdpResult<Evaluation> CdpBrowser::Evaluate(const std::string& target,
 CdpResult<std::string> CdpBrowser::PageSource(const std::string& target,
                                               const std::vector<std::string>& frames,
                                               CdpDeadline deadline) {
-  auto tab = usableTab(target, deadline);
+  auto tab = usableTab(target, deadline, /*settled=*/true);
   if (!tab) return tl::unexpected(tab.error());
   auto context = frameContext(**tab, frames, deadline);
   if (!context) return tl::unexpected(context.error());
@@ -245,7 +262,7 @@ CdpResult<std::string> CdpBrowser::PageSource(const std::string& target,
 
 CdpResult<std::string> CdpBrowser::Screenshot(const std::string& target, bool fullPage,
                                               CdpDeadline deadline) {
-  auto tab = usableTab(target, deadline);
+  auto tab = usableTab(target, deadline, /*settled=*/true);
   if (!tab) return tl::unexpected(tab.error());
   Json params = {{"format", "png"}};
   if (fullPage) {
@@ -350,7 +367,19 @@ std::optional<CdpDialog> CdpBrowser::OpenDialog(const std::string& target) {
   if (tab == tabs.end() || tab->second.sessionId.empty()) return std::nullopt;
   connection.Poll();
   if (!tab->second.dialog) return std::nullopt;
-  return CdpDialog{tab->second.dialogType, *tab->second.dialog};
+  return CdpDialog{tab->second.dialogType, *tab->second.dialog, tab->second.dialogDefault};
+}
+
+CdpResult<std::optional<CdpDialog>> CdpBrowser::SettledDialog(const std::string& target,
+                                                              CdpDeadline deadline) {
+  auto tab = tabs.find(target);
+  if (tab == tabs.end() || tab->second.sessionId.empty()) {
+    return tl::unexpected(unavailable("the tab is not attached"));
+  }
+  // Events and answers share the one connection in the order the browser sent them.
+  auto settled = connection.Call("Browser.getVersion", Json::object(), "", deadline);
+  if (!settled) return tl::unexpected(settled.error());
+  return OpenDialog(target);
 }
 
 CdpResult<void> CdpBrowser::AnswerDialog(const std::string& target, bool accept,

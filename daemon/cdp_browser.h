@@ -27,7 +27,11 @@ struct CdpTab {
   std::map<std::string, std::int64_t> frameContexts;
   std::optional<std::string> dialog;  // the message of an open JavaScript dialog
   std::string dialogType;             // its Page.DialogType ("alert", ..., "beforeunload")
+  std::string dialogDefault;          // a prompt's default answer
   bool crashed = false;
+  // The top frame is loading a new document (between Page.frameStartedLoading and
+  // Page.frameStoppedLoading): a form that a click submitted, say.
+  bool loading = false;
 };
 
 // A page target as the browser lists it. An untitled page's title is what the browser shows
@@ -57,6 +61,7 @@ struct CdpNavigation {
 struct CdpDialog {
   std::string type;  // Page.DialogType: "alert", "confirm", "prompt" or "beforeunload"
   std::string message;
+  std::string defaultPrompt;  // a prompt's default answer
 };
 
 // Not thread-safe: the daemon makes one command at a time. Every operation names the tab by its
@@ -103,6 +108,11 @@ class CdpBrowser {
   // The dialog open in an attached tab as far as the events read so far tell; nullopt when
   // none is, or the tab is not attached.
   [[nodiscard]] std::optional<CdpDialog> OpenDialog(const std::string& target);
+  // The same after one round trip on the channel, so that every dialog event the browser sent
+  // before it (for a dialog that a WebDriver request opened, say) has been read; fails with
+  // Unavailable when the tab is not attached, whose events the channel does not see.
+  [[nodiscard]] CdpResult<std::optional<CdpDialog>> SettledDialog(const std::string& target,
+                                                                  CdpDeadline deadline);
   // Accepts or dismisses the tab's JavaScript dialog. Accepting a beforeunload question lets its
   // navigation go on, which this waits for (until the new document's load, or the deadline).
   [[nodiscard]] CdpResult<void> AnswerDialog(const std::string& target, bool accept,
@@ -120,8 +130,11 @@ class CdpBrowser {
   explicit CdpBrowser(CdpConnection browserConnection);
   void onEvent(const CdpEvent& event);
   CdpResult<CdpTab*> attach(const std::string& target, CdpDeadline deadline);
-  // attach, then refuse a tab whose page crashed or shows a dialog.
-  CdpResult<CdpTab*> usableTab(const std::string& target, CdpDeadline deadline);
+  // attach, then refuse a tab whose page crashed or shows a dialog. With `settled`, a document
+  // that is loading is waited for first, as WebDriver waits for a pending navigation before a
+  // command reads the page.
+  CdpResult<CdpTab*> usableTab(const std::string& target, CdpDeadline deadline,
+                               bool settled = false);
   CdpResult<Json> call(CdpTab& tab, std::string_view method, const Json& params,
                        CdpDeadline deadline);
   // The main-world context of the frame at the end of `frames`; nullopt for the top frame.
