@@ -1,5 +1,7 @@
 // Section f of solvane-bench: how large the page outline of the snapshot action is beside the
-// page's HTML, on a login form, a table, an article and a 5 MB page. Sizes, not times.
+// page's HTML: on hand-written pages that are nearly all content (a login form, a table, an
+// article), on pages shaped like framework-built sites (a shop listing, a docs page, a news
+// story) and on a 5 MB page. Sizes, not times.
 #pragma once
 
 #include "common/error.h"

@@ -15,13 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <thread>
 
 #include "common/json.h"
 #include "common/text.h"
 #include "net/http_client.h"
+#include "net/unique_fd.h"
 
 namespace solvane::daemon {
 
@@ -233,6 +233,19 @@ void ChildProcess::Stop(std::chrono::milliseconds grace) {
 
 namespace {
 
+// A process's command line as far as it could be read. A process that ends while it is read
+// fails the read (ESRCH), which a stream would throw for.
+std::string commandLineOf(const std::filesystem::path& process) {
+  std::string text;
+  const UniqueFd file(::open((process / "cmdline").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.Valid()) return text;
+  char buffer[4096];
+  for (ssize_t got = 0; (got = ::read(file.Get(), buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
 // PIDs of the live processes whose command line contains `marker` (zombies have none).
 std::vector<pid_t> processesWithArgument(const std::string& marker) {
   std::vector<pid_t> found;
@@ -240,9 +253,7 @@ std::vector<pid_t> processesWithArgument(const std::string& marker) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-    std::string commandLine((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
+    const std::string commandLine = commandLineOf(entry.path());
     if (commandLine.find(marker) != std::string::npos) {
       found.push_back(static_cast<pid_t>(std::stol(name)));
     }

@@ -51,6 +51,12 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
   const styleOf = el => el.ownerDocument.defaultView.getComputedStyle(el);
   const shown = el => {
     if (el.hidden && !(el.tagName === 'DETAILS')) return false;
+    // What assistive technology is told to skip (decorative icons, duplicate links) a model can
+    // skip too; the page's own root is read whatever it says.
+    if (el.getAttribute('aria-hidden') === 'true' && el.tagName !== 'BODY' &&
+        el.tagName !== 'HTML') {
+      return false;
+    }
     if (el.checkVisibility) {
       if (el.checkVisibility({visibilityProperty: true, checkVisibilityCSS: true})) return true;
       return styleOf(el).display === 'contents';
@@ -107,11 +113,24 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
     return el.getAttribute('placeholder') || el.getAttribute('title') ||
            el.getAttribute('alt') || (pressable && el.value) || el.getAttribute('name') || '';
   };
+  // Where a link leads, as short as it reads unambiguously: '#part' within the same page, a
+  // path on the page's own origin, anything else whole up to MAX_TARGET characters; '' when it
+  // leads nowhere (a bare '#', a script).
+  const MAX_TARGET = 100;
   const target = el => {
-    const href = typeof el.href === 'string' ? el.href : el.getAttribute('href') || '';
-    const origin = el.ownerDocument.location.origin;
-    return origin && origin !== 'null' && href.startsWith(origin + '/')
-        ? href.slice(origin.length) : href;
+    const given = el.getAttribute('href') || '';
+    if (given === '#' || /^\s*javascript:/i.test(given)) return '';
+    const href = typeof el.href === 'string' ? el.href : given;
+    const location = el.ownerDocument.location;
+    const here = location.href.split('#')[0];
+    let short = href;
+    if (href.startsWith(here + '#')) {
+      short = href.slice(here.length);
+    } else if (location.origin && location.origin !== 'null' &&
+               href.startsWith(location.origin + '/')) {
+      short = href.slice(location.origin.length);
+    }
+    return short.length > MAX_TARGET ? short.slice(0, MAX_TARGET) + '\u2026' : short;
   };
   // What a command can do with the element, or '' when it is not actionable; 'skip' for a
   // field that never shows.
@@ -143,10 +162,15 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
     let t = '[' + role + ' ' + handle(el, 'e');
     const content = ['link', 'button', 'tab', 'menuitem', 'menuitemcheckbox', 'menuitemradio',
                      'option', 'treeitem', 'clickable'].includes(role);
-    const name = nameOf(el, content);
-    if (name && clean(name).trim()) t += ' ' + quote(name);
+    // Text read from the layout breaks lines before punctuation that follows a hidden span.
+    const name = clean(nameOf(el, content)).replace(/ ([,.;:!?])(?= |$)/g, '$1').trim();
+    if (name) t += ' ' + quote(name);
     const tag = el.tagName;
-    if (role === 'link') t += ' -> ' + target(el);
+    if (role === 'link') {
+      // A target that only repeats the link's words says nothing more.
+      const to = target(el);
+      if (to && to !== name) t += ' -> ' + to;
+    }
     if (tag === 'INPUT' || tag === 'TEXTAREA') {
       const type = (el.type || 'text').toLowerCase();
       if (role === 'textbox' && tag === 'INPUT' && type !== 'text') t += ' type=' + type;
@@ -182,10 +206,15 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
     }
     return el.childNodes;
   };
+  // The children of a flex or grid container are boxes of their own whatever their tags, so
+  // their words must not run together.
+  const separates = el => el.childElementCount > 1 && /flex|grid/.test(styleOf(el).display);
   const walkChildren = el => {
+    const apart = el.nodeType === 1 && separates(el);
     for (const child of childrenOf(el)) {
       if (more) return;
       walk(child);
+      if (apart && !full) line += ' ';
     }
   };
   const block = (el, start, body) => {
@@ -243,6 +272,24 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
     }
     lead = indent;
   };
+  // An ordered list item's number: its own value, or the count from the list's start (an LI's
+  // value property is 0 where no attribute sets it). Each list is numbered once.
+  const numbers = new WeakMap();
+  const ordinal = (item, list) => {
+    if (!numbers.has(list)) {
+      const items = Array.from(list.children).filter(li => li.tagName === 'LI');
+      const start = list.hasAttribute('start') ? list.start : list.reversed ? items.length : 1;
+      const step = list.reversed ? -1 : 1;
+      const numbered = new Map();
+      let n = start - step;
+      for (const li of items) {
+        n = li.hasAttribute('value') ? li.value : n + step;
+        numbered.set(li, n);
+      }
+      numbers.set(list, numbered);
+    }
+    return numbers.get(list).get(item);
+  };
   const walk = node => {
     if (more) return;
     if (node.nodeType === 3) {
@@ -289,7 +336,7 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
     }
     if (tag === 'LI' && inline === 0) {
       const parent = el.parentElement;
-      const mark = parent && parent.tagName === 'OL' ? el.value + '. ' : '- ';
+      const mark = parent && parent.tagName === 'OL' ? ordinal(el, parent) + '. ' : '- ';
       block(el, mark, () => { indent += '  '; walkChildren(el); });
       return;
     }

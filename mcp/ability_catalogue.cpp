@@ -41,7 +41,14 @@ void AddAbilityTools(Json& catalogue) {
         "Shift+Tab, or one character. Sent to the element when a selector is given, else "
         "to whatever has the focus");
     schema["properties"]["selector"]["description"] =
-        "CSS selector, or a handle from web_snapshot such as e12 (optional for press)";
+        "CSS selector, or a handle from an outline such as e12 (optional for press, and for "
+        "fill with fields)";
+    schema["properties"]["fields"] = {
+        {"type", "object"},
+        {"additionalProperties", {{"type", "string"}}},
+        {"description",
+         "For fill, several fields in one call: selector or handle to text, such as "
+         "{\"e3\": \"ada\", \"e4\": \"secret\"} (in place of selector and value)"}};
     schema["required"] = Json::array({"action"});
   }
   if (Json* navigate = findTool(tools, "web_navigate")) {
@@ -53,6 +60,10 @@ void AddAbilityTools(Json& catalogue) {
         {"description",
          "load (the default) goes to url; back, forward and reload move in the "
          "tab's history and need no url"}};
+    schema["properties"]["outline"] = {
+        {"type", "boolean"},
+        {"default", true},
+        {"description", "Return the loaded page's outline (false: only the URL and state)"}};
     schema["required"] = Json::array();
   }
   tools.push_back(tool(
@@ -62,7 +73,9 @@ void AddAbilityTools(Json& catalogue) {
       "contents of iframes in place. Every element you can act on has a handle such as [button "
       "e7 \"Send\"]: pass e7 as the selector of web_interact, web_extract or web_wait. Handles "
       "stay valid until the page changes. Long outlines come in pages; the last line says which "
-      "offset to read on with",
+      "offset to read on with. web_navigate, and a click that loads another page, already "
+      "return the first 10000 bytes: call this to read on, to read one part (root), or after "
+      "the page changed by itself",
       {{"tab", text(kTabText)},
        {"root", text("CSS selector or handle of the part of the page to outline (optional)")},
        {"offset", whole("Byte offset to read on from, as the previous page's last line says")},

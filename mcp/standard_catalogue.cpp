@@ -65,8 +65,10 @@ Json buildCatalogue() {
       "web_navigate", "Open a URL",
       "Loads a URL in a browser tab and waits for the page to load. Without \"tab\" it uses the "
       "current tab, or opens a new tab (which becomes current) when there is none. Returns the "
-      "tab id and URL as JSON, then a state line: current tab with its title and URL, number of "
-      "open tabs, iframe mode. With \"screenshot\": true it also returns a PNG of the visible part "
+      "tab id and URL as JSON, then the page's outline as web_snapshot gives it (up to 10000 "
+      "bytes; its last line says how to read on), whose handles such as e12 web_interact takes "
+      "as selector, then a state line: current tab with its title and URL, number of open tabs, "
+      "iframe mode. With \"screenshot\": true it also returns a PNG of the visible part "
       "of the page as an image and names the file written on the daemon's host "
       "(/tmp/navigate-<unix seconds>.png). Tabs the page opens are named with their id and URL.",
       {{"url", text("Absolute URL to load, such as https://example.com/path.")},
@@ -78,12 +80,15 @@ Json buildCatalogue() {
       {"url"}, {false, false, false, true}));
   tools.push_back(tool(
       "web_interact", "Click, fill, submit or upload",
-      "Acts on the first element that a CSS selector matches, waiting up to \"timeout\" seconds "
-      "for it to appear: \"click\" clicks it; \"fill\" types \"value\" into an input or textarea, "
-      "replacing what it held; \"submit\" submits the form the element is or belongs to; "
-      "\"upload\" puts a file into a file input, \"value\" being the file's absolute path on the "
-      "daemon's host. Inside an iframe entered with web_iframe the selector applies to that "
-      "iframe. Returns what was done as JSON and the state line; tabs the action opened (a link "
+      "Acts on the first element that a CSS selector or a web_snapshot handle (e12) matches, "
+      "waiting up to \"timeout\" seconds for it to appear: \"click\" clicks it; \"fill\" types "
+      "\"value\" into an input or textarea, replacing what it held, or fills several at once "
+      "with \"fields\"; \"submit\" submits the form the element is or belongs to; \"upload\" "
+      "puts a file into a file input, \"value\" being the file's absolute path on the daemon's "
+      "host. Inside an iframe entered with web_iframe the selector applies to that iframe. "
+      "Returns what was done as JSON and the state line; a click, submit or key press that loads "
+      "a new page also returns that page's outline, so there is no need to read it again. Tabs "
+      "the action opened (a link "
       "with target=_blank, a popup) are named with their id and URL, so web_manage_tabs switch "
       "can follow them.",
       {{"action", choice({"click", "fill", "submit", "upload"}, "What to do with the element.")},

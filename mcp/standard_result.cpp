@@ -259,6 +259,10 @@ MCPResponse StandardToolResponse(const Json& id, ToolCallOutcome outcome) {
       writer.Key("dialog");
       writer.String(dialog->second);
     }
+    // The page's outline, which tools attach when they load a page, is read in the text only.
+    if (auto outline = result.Metadata.find("outline"); outline != result.Metadata.end()) {
+      text.AddLine(outline->second);
+    }
   }
   writeState(writer, outcome);
   if (failed) {

@@ -1,6 +1,7 @@
 // The standard catalogue's tools beyond the six, and the moves web_interact and web_navigate
 // gain there: the page outline, waits, dialogs, hover and keys, history. Each is one daemon
 // extension action; a daemon that does not know the action is named as such.
+#include "mcp/standard_result.h"
 #include "mcp/tools.h"
 
 namespace solvane::mcp {
@@ -49,7 +50,78 @@ ToolResult succeeded(Json data) {
   return result;
 }
 
+// The outline a result carries inline is a first look, smaller than web_snapshot's page.
+constexpr std::int64_t kInlineOutlineBytes = 10000;
+
+// The daemon's paging notice names only the offset; inline, the model also needs the tool.
+void nameTheReadingTool(std::string& outline) {
+  static constexpr std::string_view kNotice = "[the outline goes on: read on with offset ";
+  const std::size_t lastLine = outline.rfind('\n');
+  const std::size_t at = lastLine == std::string::npos ? 0 : lastLine + 1;
+  if (outline.compare(at, kNotice.size(), kNotice) == 0) {
+    outline.insert(at + kNotice.size() - std::string_view("offset ").size(), "web_snapshot ");
+  }
+}
+
 }  // namespace
+
+void AttachOutline(ToolContext& context, const std::string& tab, ToolResult& result) {
+  client::ParamMap params;
+  if (!tab.empty()) params["tab"] = tab;
+  params["max-bytes"] = std::to_string(kInlineOutlineBytes);
+  // A page that cannot be outlined (an older daemon, a dialog open) is still loaded: the result
+  // stands without it, and web_snapshot says why.
+  auto reply = context.client.SendCommand("snapshot", params);
+  if (!reply || !reply->Success || !reply->Data.is_string()) return;
+  std::string outline = reply->Data.get<std::string>();
+  if (outline.empty()) return;
+  nameTheReadingTool(outline);
+  result.Metadata["outline"] = std::move(outline);
+}
+
+std::string DocumentIdentity(ToolContext& context, const std::string& tab) {
+  // A new document has a new time origin; a route change in the page, a new URL.
+  auto value = context.client.EvalJSValue(tab, "performance.timeOrigin + ' ' + location.href", 5);
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+void AttachOutlineOnNewDocument(ToolContext& context, const std::string& tab,
+                                const std::string& before, ToolResult& result) {
+  if (before.empty()) return;
+  const std::string after = DocumentIdentity(context, tab);
+  if (after.empty() || after == before) return;
+  if (Json* data = std::get_if<Json>(&result.Data); data != nullptr && data->is_object()) {
+    (*data)["new_page"] = true;
+  }
+  AttachOutline(context, tab, result);
+}
+
+Result<ToolResult> handleFillFields(ToolContext& context, const ToolArguments& args) {
+  const Json& fields = args.at("fields");
+  if (!fields.is_object() || fields.empty()) {
+    return Fail(
+        "fields must be an object of selector or handle to text, such as "
+        "{\"e3\": \"ada\", \"e4\": \"secret\"}");
+  }
+  for (const auto& [selector, value] : fields.items()) {
+    if (!value.is_string() || value.get_ref<const std::string&>().empty()) {
+      return Fail("fields: the text for \"" + selector + "\" must be a non-empty string");
+    }
+  }
+  const std::string tab = context.state.resolveTabID(getStringParam(args, "tab", ""));
+  if (tab.empty()) return Fail("no active tab available");
+  const std::int64_t timeout = getIntParam(args, "timeout", 5);
+  Json filled = Json::object();
+  for (const auto& [selector, value] : fields.items()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (auto done = context.client.FillFormField(tab, selector, text, timeout, timeout); !done) {
+      std::string note = filled.empty() ? "" : " (filled before it: " + ReadableJson(filled) + ")";
+      return Fail(Error::Wrap("failed to fill " + selector + note + ": ", done.error()));
+    }
+    filled[selector] = text;
+  }
+  return succeeded({{"action", "filled"}, {"fields", std::move(filled)}});
+}
 
 Result<ToolResult> handleSnapshot(ToolContext& context, const ToolArguments& args) {
   client::ParamMap params = commandParams(context, args);
@@ -111,12 +183,16 @@ Result<ToolResult> handleInteractMove(ToolContext& context, const ToolArguments&
   const std::string key = getStringParam(args, "key", getStringParam(args, "value", ""));
   if (key.empty()) return Fail("key parameter is required for press (e.g. Enter, Control+A)");
   params["key"] = key;
+  const std::string tab = params.contains("tab") ? params["tab"] : "";
+  const std::string before = DocumentIdentity(context, tab);
   if (auto done = sendExtension(context.client, "press", params); !done) {
     return Fail(done.error());
   }
   Json data = {{"action", "pressed"}, {"key", key}};
   if (params.contains("selector")) data["selector"] = params["selector"];
-  return succeeded(std::move(data));
+  ToolResult result = succeeded(std::move(data));
+  AttachOutlineOnNewDocument(context, tab, before, result);
+  return result;
 }
 
 Result<ToolResult> handleHistory(ToolContext& context, const ToolArguments& args) {
@@ -129,7 +205,11 @@ Result<ToolResult> handleHistory(ToolContext& context, const ToolArguments& args
   Json data = {{"action", direction}};
   if (url->is_string()) data["url"] = std::move(*url);
   if (params.contains("tab")) data["tab"] = params["tab"];
-  return succeeded(std::move(data));
+  ToolResult result = succeeded(std::move(data));
+  if (getBoolParam(args, "outline", true)) {
+    AttachOutline(context, params.contains("tab") ? params["tab"] : "", result);
+  }
+  return result;
 }
 
 std::optional<Json> OpenDialog(const client::Client& client, const std::string& tab) {

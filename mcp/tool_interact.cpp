@@ -1,4 +1,5 @@
 // web_interact: clicks, fills, submits or uploads through the element a CSS selector names.
+// In the standard dialect a click or submit that loads a new document answers with its outline.
 #include "mcp/tools.h"
 
 namespace solvane::mcp {
@@ -10,8 +11,12 @@ Result<ToolResult> handleInteract(ToolContext& context, const ToolArguments& arg
   const std::string tab = context.state.resolveTabID(getStringParam(args, "tab", ""));
   const std::int64_t timeout = getIntParam(args, "timeout", 5);
   const ProgramRules& rules = context.rules;
-  if (context.dialect == Dialect::Standard && (action == "hover" || action == "press")) {
+  const bool standard = context.dialect == Dialect::Standard;
+  if (standard && (action == "hover" || action == "press")) {
     return handleInteractMove(context, args);
+  }
+  if (standard && action == "fill" && args.is_object() && args.contains("fields")) {
+    return handleFillFields(context, args);
   }
 
   if (!rules.interactActionOrSelectorMissing.empty()) {
@@ -25,6 +30,9 @@ Result<ToolResult> handleInteract(ToolContext& context, const ToolArguments& arg
   if (tab.empty()) return Fail("no active tab available");
 
   client::Client& client = context.client;
+  // A standard host sees where a click or submit took the tab without asking again.
+  const bool mayLoad = standard && (action == "click" || action == "submit");
+  const std::string before = mayLoad ? DocumentIdentity(context, tab) : std::string();
   Status done;
   Json data;
   if (action == "fill") {
@@ -49,6 +57,7 @@ Result<ToolResult> handleInteract(ToolContext& context, const ToolArguments& arg
   ToolResult result;
   result.Success = true;
   result.Data = std::move(data);
+  if (mayLoad) AttachOutlineOnNewDocument(context, tab, before, result);
   return result;
 }
 

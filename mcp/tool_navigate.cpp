@@ -1,5 +1,6 @@
 // web_navigate: loads a URL in the given tab, the current tab, or a newly opened one, and can
-// have the daemon write a screenshot of the result.
+// have the daemon write a screenshot of the result. A standard host also gets the loaded page's
+// outline, so that it can act on its handles without another call.
 #include <ctime>
 
 #include "common/format.h"
@@ -52,6 +53,9 @@ Result<ToolResult> handleNavigate(ToolContext& context, const ToolArguments& arg
     } else if (context.rules.navigateReportsScreenshotFailure) {
       result.Metadata["screenshot_error"] = taken.error().Text();
     }
+  }
+  if (context.dialect == Dialect::Standard && getBoolParam(args, "outline", true)) {
+    AttachOutline(context, tabUsed, result);
   }
   return result;
 }

@@ -43,11 +43,24 @@ struct ToolContext {
 // web_interact's hover and press.
 [[nodiscard]] Result<ToolResult> handleInteractMove(ToolContext& context,
                                                     const ToolArguments& args);
+// web_interact's fill of several fields at once ("fields": {selector or handle: text}).
+[[nodiscard]] Result<ToolResult> handleFillFields(ToolContext& context, const ToolArguments& args);
 // web_navigate's back, forward and reload.
 [[nodiscard]] Result<ToolResult> handleHistory(ToolContext& context, const ToolArguments& args);
 // The JavaScript dialog open in the tab (the daemon's current tab when empty), when the daemon
 // says one is; nothing when none is or the daemon cannot tell.
 [[nodiscard]] std::optional<Json> OpenDialog(const client::Client& client, const std::string& tab);
+
+// Puts the first page of the tab's outline into the result (Metadata "outline", which the
+// standard result shows after the value); nothing when the daemon gives none.
+void AttachOutline(ToolContext& context, const std::string& tab, ToolResult& result);
+// What tells the tab's document apart from the next one (its time origin and URL); empty when
+// the page cannot say.
+[[nodiscard]] std::string DocumentIdentity(ToolContext& context, const std::string& tab);
+// When the tab holds another document than `before` named, marks the result's data "new_page"
+// and attaches the new page's outline.
+void AttachOutlineOnNewDocument(ToolContext& context, const std::string& tab,
+                                const std::string& before, ToolResult& result);
 
 // Argument readers. A value of any other JSON kind than the reader's, or a missing key, yields
 // the default; nothing is converted between kinds.

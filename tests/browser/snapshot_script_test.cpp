@@ -69,6 +69,41 @@ TEST_F(SnapshotScriptTest, OutlinesShowTextFieldsTablesAndLinksButNothingHidden)
   }
 }
 
+TEST_F(SnapshotScriptTest, ListsAreNumberedLinksSayOnlyWhatTheirWordsDoNotAndBoxesStayApart) {
+  const std::string longPath = "/long/" + std::string(200, 'x');
+  pages->AddPage(
+      "/compact.html",
+      "<!doctype html><title>Compact</title>"
+      "<style>.sr-only{position:absolute;width:1px;height:1px;overflow:hidden;"
+      "clip:rect(0,0,0,0)}</style>"
+      "<ol><li>first</li><li>second</li></ol>"
+      "<ol reversed start=\"5\"><li>five</li><li value=\"9\">nine</li></ol>"
+      "<p><a href=\"#part\">Part</a> <a href=\"#\">Menu</a> "
+      "<a href=\"javascript:void(0)\">Run</a> <a href=\"?x=1\">Query</a> "
+      "<a href=\"https://example.test/\">https://example.test/</a> "
+      "<a href=\"" +
+          longPath +
+          "\">Long</a></p>"
+          "<h2 id=\"part\"><a href=\"#part\" aria-hidden=\"true\">#</a>Part two</h2>"
+          "<button>Add to cart<span class=\"sr-only\">, Oak table</span></button>"
+          "<div aria-hidden=\"true\"><a href=\"/twin\">Twin</a></div>"
+          "<div style=\"display:flex\"><time>2 March 2026</time><span>6 min</span></div>");
+  load("/compact.html");
+  EXPECT_EQ(snapshot()["text"],
+            "1. first\n"
+            "2. second\n"
+            "5. five\n"
+            "9. nine\n"
+            "[link e1 \"Part\" -> #part] [link e2 \"Menu\"] [link e3 \"Run\"] "
+            "[link e4 \"Query\" -> /compact.html?x=1] [link e5 \"https://example.test/\"] "
+            "[link e6 \"Long\" -> " +
+                longPath.substr(0, 100) +
+                "\u2026]\n"
+                "## Part two\n"
+                "[button e7 \"Add to cart, Oak table\"]\n"
+                "2 March 2026 6 min");
+}
+
 TEST_F(SnapshotScriptTest, HandlesStayTheSameAndLeadBackToTheirElements) {
   load("/login.html");
   Json first = snapshot();

@@ -76,6 +76,89 @@ TEST_F(AbilitiesTest, StandardCallsAskForTheExtensionsAndReportAnOpenDialog) {
             std::vector<std::string>{R"({"action":"open-tab","params":{"timeout":"5"}})"});
 }
 
+TEST_F(AbilitiesTest, LoadingAPageOrClickingIntoAnotherAnswersWithItsOutline) {
+  program.daemon.Script(
+      "snapshot", fakes::Reply::Data(R"("# Echo\n[the outline goes on: read on with offset 7]")"));
+  Json loaded = standard("web_navigate", R"({"url":"http://a/"})");
+  EXPECT_EQ(loaded["content"][0]["text"],
+            "{\"tab\":\"T1\",\"url\":\"http://a/\"}\n# Echo\n"
+            "[the outline goes on: read on with web_snapshot offset 7]\n"
+            "State: current tab T1; 0 open tabs");
+  EXPECT_EQ(loaded["structuredContent"]["data"], Json({{"url", "http://a/"}, {"tab", "T1"}}));
+  const std::vector<std::string> commands = program.newCommands();
+  ASSERT_EQ(commands.size(), 4u);
+  EXPECT_EQ(commands[2],
+            R"({"action":"snapshot","params":{"extended":"true","max-bytes":"10000","tab":"T1"}})");
+  // Asked not to, it loads only.
+  standard("web_navigate", R"({"url":"http://a/","outline":false})");
+  EXPECT_EQ(
+      program.newCommands(),
+      (std::vector<std::string>{
+          R"({"action":"load-url","params":{"extended":"true","tab":"T1","timeout":"5","url":"http://a/"}})",
+          R"({"action":"tabs","params":{"extended":"true","tab":"T1"}})"}));
+
+  // A click that leaves the document for another is told by the document's time origin and URL.
+  struct Case {
+    const char* before;
+    const char* after;
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"("1.5 http://a/")", R"("2.5 http://a/echo")",
+       "{\"action\":\"clicked\",\"new_page\":true,\"selector\":\"e3\"}\n# Echo\n"
+       "[the outline goes on: read on with web_snapshot offset 7]\n"
+       "State: current tab T1; 0 open tabs"},
+      {R"("1.5 http://a/")", R"("1.5 http://a/")",
+       "{\"action\":\"clicked\",\"selector\":\"e3\"}\nState: current tab T1; 0 open tabs"},
+      // A page that cannot say (a dialog opened) gives no outline.
+      {R"("1.5 http://a/")", "null",
+       "{\"action\":\"clicked\",\"selector\":\"e3\"}\nState: current tab T1; 0 open tabs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after);
+    program.daemon.ScriptOnce("eval-js", fakes::Reply::Data(c.before));
+    program.daemon.ScriptOnce("eval-js", fakes::Reply::Data(c.after));
+    EXPECT_EQ(
+        standard("web_interact", R"({"action":"click","selector":"e3"})")["content"][0]["text"],
+        c.text);
+  }
+}
+
+TEST_F(AbilitiesTest, FillTakesSeveralFieldsAtOnce) {
+  program.call("web_manage_tabs", R"({"action":"open"})", Dialect::Standard);
+  program.newCommands();
+  Json filled = standard("web_interact", R"({"action":"fill","fields":{"e3":"ada","e4":"pw"}})");
+  EXPECT_EQ(filled["structuredContent"]["data"],
+            Json::parse(R"({"action":"filled","fields":{"e3":"ada","e4":"pw"}})"));
+  const std::vector<std::string> commands = program.newCommands();
+  ASSERT_EQ(commands.size(), 3u);
+  EXPECT_EQ(
+      commands[0],
+      R"({"action":"fill-form","params":{"action-timeout":"5","extended":"true","selection-timeout":"5","selector":"e3","tab":"T1","value":"ada"}})");
+  EXPECT_EQ(
+      commands[1],
+      R"({"action":"fill-form","params":{"action-timeout":"5","extended":"true","selection-timeout":"5","selector":"e4","tab":"T1","value":"pw"}})");
+
+  program.daemon.ScriptOnce("fill-form", fakes::Reply::Ok());
+  program.daemon.ScriptOnce("fill-form", fakes::Reply::Refuse("no such element"));
+  const std::pair<const char*, const char*> failures[] = {
+      {R"({"e3":"ada","e4":"pw"})",
+       "failed to fill e4 (filled before it: {\"e3\":\"ada\"}): failed to fill form field: "
+       "no such element"},
+      {R"("e3")",
+       "fields must be an object of selector or handle to text, such as {\"e3\": \"ada\", "
+       "\"e4\": \"secret\"}"},
+      {R"({"e3":7})", "fields: the text for \"e3\" must be a non-empty string"},
+  };
+  for (const auto& [fields, error] : failures) {
+    SCOPED_TRACE(fields);
+    Json result =
+        standard("web_interact", std::string(R"({"action":"fill","fields":)") + fields + "}");
+    EXPECT_EQ(result["isError"], true);
+    EXPECT_EQ(result["structuredContent"]["error"], error);
+  }
+}
+
 TEST_F(AbilitiesTest, AnOlderDaemonIsNamedWithItsAnswer) {
   const std::pair<const char*, const char*> cases[] = {
       {"web_snapshot", "{}"},

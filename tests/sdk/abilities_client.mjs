@@ -94,6 +94,8 @@ async function startDaemon() {
   };
 }
 
+const textOf = (result) => result.content[0].text;
+
 // The value of a result: the record's data, or else the text before its last (state) line.
 function valueOf(result) {
   const record = result.structuredContent ?? {};
@@ -131,34 +133,40 @@ test('a standard host reads pages, waits, answers dialogs and moves with keys, h
     try {
       await bounded(client.connect(transport), 'initialize');
 
-      // Logging in takes the handles of one snapshot and nothing else.
+      // Logging in: the page's outline comes with loading it, both fields are filled in one call,
+      // and the click answers with the page it led to.
       calls = 0;
-      await call('web_navigate', { url: `${pages.origin}/login.html` });
-      let outline = await value('web_snapshot', {});
-      await call('web_interact', { action: 'fill', selector: handle(outline, /\[textbox (e\d+) "User name"\]/), value: 'ada' });
-      await call('web_interact', { action: 'fill', selector: handle(outline, /\[textbox (e\d+) "Password" type=password\]/), value: 'pw' });
-      await call('web_interact', { action: 'click', selector: handle(outline, /\[button (e\d+) "Log in"\]/) });
-      assert.match(await pageText(), /user=ada&pass=pw/);
-      console.log(`log in: ${calls - 1} calls`);
-
-      // Enter in a field submits its form.
-      await call('web_navigate', { url: `${pages.origin}/login.html` });
-      outline = await value('web_snapshot', {});
+      let outline = textOf(await call('web_navigate', { url: `${pages.origin}/login.html` }));
       const user = handle(outline, /\[textbox (e\d+) "User name"\]/);
-      await call('web_interact', { action: 'fill', selector: user, value: 'grace' });
-      await call('web_interact', { action: 'press', selector: user, key: 'Enter' });
+      await call('web_interact', {
+        action: 'fill',
+        fields: { [user]: 'ada', [handle(outline, /\[textbox (e\d+) "Password" type=password\]/)]: 'pw' },
+      });
+      const landed = textOf(await call('web_interact', { action: 'click', selector: handle(outline, /\[button (e\d+) "Log in"\]/) }));
+      assert.match(landed, /user=ada&pass=pw\nState: current tab \S+ "Echo"/);
+      console.log(`log in, seeing where it landed: ${calls} calls`);
+      assert.ok(calls <= 4, `logging in took ${calls} calls`);
+
+      // An action that stays on the page answers with what it did and the state line only;
+      // Enter in a field submits its form.
+      outline = textOf(await call('web_navigate', { url: `${pages.origin}/login.html` }));
+      const field = handle(outline, /\[textbox (e\d+) "User name"\]/);
+      const stayed = textOf(await call('web_interact', { action: 'click', selector: field }));
+      assert.match(stayed, /^\{"action":"clicked","selector":"e\d+"\}\nState: [^\n]*$/);
+      await call('web_interact', { action: 'fill', selector: field, value: 'grace' });
+      await call('web_interact', { action: 'press', selector: field, key: 'Enter' });
       assert.deepEqual((await value('web_wait', { text: 'user=grace' })).found, true);
 
-      // A form in a frame of another origin, filled from the page's outline.
+      // A form in a frame of another origin, filled from the outline that came with the page.
       calls = 0;
-      await call('web_navigate', { url: `${pages.origin}/outer.html` });
-      outline = await value('web_snapshot', {});
+      outline = textOf(await call('web_navigate', { url: `${pages.origin}/outer.html` }));
       assert.match(outline, new RegExp(`\\[iframe f\\d+ "Payment" -> ${other.origin}/payment.html\\]`));
       const card = handle(outline, /\[textbox (f\d+e\d+) "Card number"\]/);
       await call('web_interact', { action: 'fill', selector: card, value: '4242' });
       await call('web_interact', { action: 'click', selector: handle(outline, /\[button (f\d+e\d+) "Pay"\]/) });
-      console.log(`form in a cross-origin frame: ${calls} calls`);
-      assert.match(await value('web_snapshot', { root: card.replace(/e\d+$/, '') }), /Card number|card=4242/);
+      assert.match(await value('web_snapshot', { root: card.replace(/e\d+$/, '') }), /card=4242/);
+      console.log(`form in a cross-origin frame, seeing the result: ${calls} calls`);
+      assert.ok(calls <= 4, `the frame's form took ${calls} calls`);
 
       // Text that arrives late is waited for.
       await call('web_navigate', { url: `${pages.origin}/late.html` });
@@ -169,8 +177,7 @@ test('a standard host reads pages, waits, answers dialogs and moves with keys, h
       assert.match(late.content[0].text, /"Never" did not appear within 1 s; the page shows: Ready to go/);
 
       // Alert, confirm and prompt: the result says a dialog is open, web_dialog answers it.
-      await call('web_navigate', { url: `${pages.origin}/dialogs.html` });
-      outline = await value('web_snapshot', {});
+      outline = textOf(await call('web_navigate', { url: `${pages.origin}/dialogs.html` }));
       const answers = [
         ['Alert', { action: 'accept' }, 'alert "Saved!" is open', 'nothing yet'],
         ['Confirm', { action: 'accept' }, 'confirm "Delete it?" is open', 'confirm true'],
@@ -188,14 +195,15 @@ test('a standard host reads pages, waits, answers dialogs and moves with keys, h
       }
 
       // Hovering reveals a menu.
-      await call('web_navigate', { url: `${pages.origin}/menu.html` });
-      outline = await value('web_snapshot', {});
+      outline = textOf(await call('web_navigate', { url: `${pages.origin}/menu.html` }));
       assert.doesNotMatch(outline, /Settings/);
       await call('web_interact', { action: 'hover', selector: handle(outline, /\[button (e\d+) "Account"\]/) });
       assert.match(await value('web_snapshot', {}), /\[link e\d+ "Settings" -> \/settings.html\]/);
 
       // Back and forward.
-      assert.equal((await value('web_navigate', { action: 'back' })).url, `${pages.origin}/dialogs.html`);
+      const back = await call('web_navigate', { action: 'back' });
+      assert.equal(valueOf(back).url, `${pages.origin}/dialogs.html`);
+      assert.match(textOf(back), /\[button e\d+ "Alert"\]/);
       assert.equal((await value('web_navigate', { action: 'forward' })).url, `${pages.origin}/menu.html`);
       assert.equal((await value('web_navigate', { action: 'reload' })).url, `${pages.origin}/menu.html`);
     } catch (error) {
