@@ -12,6 +12,8 @@ namespace {
 constexpr int kMaxStaleDialogs = 100;
 // The part of a command's time that reading a page keeps for itself when it waits for a load.
 constexpr auto kLoadWaitReserve = std::chrono::seconds(1);
+// How long a navigation that the top frame was asked for counts as pending before it loads.
+constexpr auto kRequestedLoad = std::chrono::seconds(1);
 constexpr auto kFireAndForgetTime = std::chrono::seconds(2);
 constexpr const char* kFrameObjects = "solvane-frames";
 constexpr const char* kSourceExpression =
@@ -78,6 +80,12 @@ void CdpBrowser::onEvent(const CdpEvent& event) {
   } else if (method == "Page.frameStartedLoading" || method == "Page.frameStoppedLoading") {
     if (stringAt(params, {"frameId"}) == tab.topFrameId) {
       tab.loading = method == "Page.frameStartedLoading";
+      tab.navigationRequested.reset();
+    }
+  } else if (method == "Page.frameRequestedNavigation") {
+    if (stringAt(params, {"frameId"}) == tab.topFrameId &&
+        stringAt(params, {"disposition"}) == "currentTab") {
+      tab.navigationRequested = std::chrono::steady_clock::now();
     }
   } else if (method == "Page.javascriptDialogOpening") {
     tab.dialog = stringAt(params, {"message"});
@@ -142,11 +150,16 @@ CdpResult<CdpTab*> CdpBrowser::usableTab(const std::string& target, CdpDeadline 
   CdpTab& t = **tab;
   // Events that came while WebDriver had the tab (a dialog opened and answered, say).
   connection.Poll();
-  if (settled && t.loading) {
+  auto pending = [&t] {
+    return t.loading ||
+           (t.navigationRequested &&
+            std::chrono::steady_clock::now() - *t.navigationRequested < kRequestedLoad);
+  };
+  if (settled && pending()) {
     // Until the load ends, or until little of the command's time is left: the page is read
     // then as it is, and a page that loads for ever does not cost the command its answer.
     const CdpDeadline until = std::max(CdpClock::now(), deadline - kLoadWaitReserve);
-    (void)connection.WaitUntil([&t] { return !t.loading || t.crashed || t.dialog; }, until,
+    (void)connection.WaitUntil([&] { return !pending() || t.crashed || t.dialog; }, until,
                                "the page load");
   }
   if (t.crashed) return tl::unexpected(unavailable("the tab's page has crashed"));

@@ -32,6 +32,9 @@ struct CdpTab {
   // The top frame is loading a new document (between Page.frameStartedLoading and
   // Page.frameStoppedLoading): a form that a click submitted, say.
   bool loading = false;
+  // When the top frame was last asked to navigate (a form submission, say) and has not begun
+  // loading yet; the load begins a moment later, or never (a download).
+  std::optional<std::chrono::steady_clock::time_point> navigationRequested;
 };
 
 // A page target as the browser lists it. An untitled page's title is what the browser shows
