@@ -553,8 +553,7 @@ void Browser::visitTabs() {
   commandTab.clear();
   // WebDriver's next request, whatever its tab, would accept a leave-site question that DevTools
   // holds open: the last known URLs and titles stand.
-  if (!session.Active() || !heldDialogTab().empty()) return;
-  if (listPagesOverDevtools(/*asWebDriverReadsThem=*/true) || !refreshTabs()) return;
+  if (!session.Active() || !heldDialogTab().empty() || !refreshTabs()) return;
   for (const auto& tab : session.Tabs().Tabs()) {
     // A crashed page answers nothing; its last known URL and title stand.
     if (session.Crashed(tab)) continue;
@@ -574,18 +573,10 @@ void Browser::visitTabs() {
   }
 }
 
-bool Browser::listPagesOverDevtools(bool asWebDriverReadsThem) {
+bool Browser::listPagesOverDevtools() {
   if (!session.Active() || !devtoolsUsable()) return false;
   auto pages = devtools->Pages(callDeadline);
   if (!pages) return false;
-  if (asWebDriverReadsThem) {
-    // WebDriver would wait for a load to end and give that document's URL, or meet a dialog;
-    // a page the channel does not watch (one a page opened) may be loading unseen.
-    for (const CdpPage& page : *pages) {
-      const std::string tab = session.TabOf(page.target);
-      if (!session.Crashed(tab) && !devtools->ShowsLoadedPage(tab)) return false;
-    }
-  }
   std::vector<std::string> open;
   for (const CdpPage& page : *pages) {
     const std::string tab = session.TabOf(page.target);
@@ -600,7 +591,7 @@ bool Browser::listPagesOverDevtools(bool asWebDriverReadsThem) {
 
 Result<Json> Browser::tabListing(const CommandParams& params) {
   commandTab.clear();
-  if (!listPagesOverDevtools(/*asWebDriverReadsThem=*/false)) visitTabs();
+  if (!listPagesOverDevtools()) visitTabs();
   if (stalled) return Fail(stallMessage());
   // Back in the tab the client is in, so that what the reply says of dialogs is about it; not
   // while a leave-site question is held, which any WebDriver request would answer.

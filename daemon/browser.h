@@ -132,9 +132,8 @@ class Browser : public CommandExecutor {
   // Reads each open tab's URL and title (for /status); stops at a stall.
   void visitTabs();
   // The same from the browser's own list of pages, in one DevTools call that moves nothing;
-  // false when the channel cannot tell or, `asWebDriverReadsThem`, when a page may be loading
-  // or showing a dialog, where WebDriver's visit could read otherwise.
-  bool listPagesOverDevtools(bool asWebDriverReadsThem);
+  // false when the channel cannot tell.
+  bool listPagesOverDevtools();
   // The reply to /status from what is known now, kept for /status while a command runs.
   std::string publishStatus();
 

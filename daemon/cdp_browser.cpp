@@ -383,12 +383,6 @@ std::optional<CdpDialog> CdpBrowser::OpenDialog(const std::string& target) {
   return CdpDialog{tab->second.dialogType, *tab->second.dialog, tab->second.dialogDefault};
 }
 
-bool CdpBrowser::ShowsLoadedPage(const std::string& target) const {
-  auto tab = tabs.find(target);
-  return tab != tabs.end() && !tab->second.sessionId.empty() && !tab->second.loading &&
-         !tab->second.dialog && !tab->second.crashed;
-}
-
 CdpResult<std::optional<CdpDialog>> CdpBrowser::SettledDialog(const std::string& target,
                                                               CdpDeadline deadline) {
   auto tab = tabs.find(target);

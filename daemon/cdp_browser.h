@@ -126,9 +126,6 @@ class CdpBrowser {
   // Forgets a tab that was closed.
   void Forget(const std::string& target);
   [[nodiscard]] bool IsOpen() const { return connection.IsOpen(); }
-  // Whether the channel watches the tab and its page is neither loading a new document nor
-  // showing a dialog, as of the events read so far: then its listed URL is the document's.
-  [[nodiscard]] bool ShowsLoadedPage(const std::string& target) const;
   // See CdpConnection::SetStopCheck.
   void SetStopCheck(std::function<bool()> check) { connection.SetStopCheck(std::move(check)); }
 
