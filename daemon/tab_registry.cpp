@@ -35,6 +35,7 @@ void TabRegistry::Use(const std::string& tab) {
 
 void TabRegistry::Remove(const std::string& tab) {
   if (!Has(tab)) return;
+  removed.insert(tab);
   tabs.erase(tab);
   erase(order, tab);
   erase(history, tab);
@@ -46,7 +47,7 @@ void TabRegistry::Reconcile(const std::vector<std::string>& openTabs) {
     if (std::find(openTabs.begin(), openTabs.end(), tab) == openTabs.end()) Remove(tab);
   }
   for (const auto& tab : openTabs) {
-    if (Has(tab)) continue;
+    if (Has(tab) || removed.contains(tab)) continue;
     order.push_back(tab);
     tabs[tab] = {};
     // Listed in the history (least recent) so that every open tab has a position.
@@ -60,6 +61,7 @@ void TabRegistry::Clear() {
   tabs.clear();
   history.clear();
   current.clear();
+  removed.clear();
 }
 
 std::vector<std::string> TabRegistry::FramePath(const std::string& tab) const {

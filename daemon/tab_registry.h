@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ class TabRegistry {
   void Remove(const std::string& tab);
   // Brings the record in line with the browser's list of windows: closed ones are removed,
   // unknown ones (opened by a page) are added at the end of the order without becoming current.
+  // A tab removed before is never added again: a page being closed (a hung one takes a while)
+  // may still be listed.
   void Reconcile(const std::vector<std::string>& openTabs);
   void Clear();
 
@@ -44,6 +47,7 @@ class TabRegistry {
   std::map<std::string, std::vector<std::string>> tabs;  // tab -> frame path
   std::vector<std::string> history;
   std::string current;
+  std::set<std::string> removed;
 };
 
 // The body of the reply to GET /status: {"success":true,"data":{"tabs":{id:url,...},

@@ -46,6 +46,12 @@ TEST(TabRegistryTest, ReconcileDropsClosedTabsAndAddsForeignOnesWithoutMakingThe
   TabRegistry empty;
   empty.Reconcile({"X"});
   EXPECT_EQ(empty.Current(), "X");
+
+  // A tab the daemon removed (a hung page it closed, still being torn down) stays removed,
+  // listed or not, while one the page opened meanwhile is added.
+  registry.Remove("P");
+  registry.Reconcile({"B", "P", "Q"});
+  EXPECT_EQ(registry.Tabs(), (Strings{"B", "Q"}));
 }
 
 TEST(TabRegistryTest, FramePathsArePerTabAndLeftTogether) {
