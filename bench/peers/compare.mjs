@@ -14,6 +14,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 import { Client, StdioClientTransport } from '../../tests/sdk/sdk.mjs';
+import { freePort } from '../../tests/sdk/session.mjs';
 
 const [peersDir, ourProgram, ourDaemon, roundsArg] = process.argv.slice(2);
 assert.ok(peersDir && ourProgram && ourDaemon,
@@ -61,16 +62,6 @@ async function startPages(frameOrigin) {
   server.listen(0, '127.0.0.1');
   await once(server, 'listening');
   return server;
-}
-
-async function freePort() {
-  const probe = createServer();
-  probe.listen(0, '127.0.0.1');
-  await once(probe, 'listening');
-  const { port } = probe.address();
-  probe.close();
-  await once(probe, 'close');
-  return port;
 }
 
 // The text a model reads of a result (images are counted apart).

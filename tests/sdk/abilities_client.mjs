@@ -8,7 +8,7 @@ import { createServer } from 'node:http';
 import { test } from 'node:test';
 
 import { Client, StdioClientTransport } from './sdk.mjs';
-import { bounded, kWaitMs } from './session.mjs';
+import { bounded, freePort, kWaitMs } from './session.mjs';
 
 const [program, daemonProgram] = process.argv.slice(2);
 assert.ok(program && daemonProgram, 'usage: node abilities_client.mjs <mcp-stdio> <solvane-webdriver>');
@@ -61,12 +61,7 @@ async function startPages(frameOrigin) {
 }
 
 async function startDaemon() {
-  const probe = createServer();
-  probe.listen(0, '127.0.0.1');
-  await once(probe, 'listening');
-  const { port } = probe.address();
-  probe.close();
-  await once(probe, 'close');
+  const port = await freePort();
   const child = spawn(daemonProgram, ['--host', '127.0.0.1', '--port', String(port)],
     { stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';

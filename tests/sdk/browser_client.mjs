@@ -6,12 +6,11 @@ import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { stdioClient } from './session.mjs';
+import { freePort, stdioClient } from './session.mjs';
 
 const [program, webdriver] = process.argv.slice(2);
 assert.ok(program && webdriver, 'usage: node browser_client.mjs <mcp-stdio> <solvane-webdriver>');
@@ -47,16 +46,6 @@ async function startPages() {
   server.listen(0, '127.0.0.1');
   await once(server, 'listening');
   return server;
-}
-
-async function freePort() {
-  const server = createNetServer();
-  server.listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  const { port } = server.address();
-  server.close();
-  await once(server, 'close');
-  return port;
 }
 
 // solvane-webdriver, ready when it answers /status; asked again after each refusal until the

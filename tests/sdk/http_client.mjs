@@ -3,25 +3,13 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { createServer } from 'node:net';
 import { test } from 'node:test';
 
 import { Client, StreamableHTTPClientTransport } from './sdk.mjs';
-import { bounded, kWaitMs, runSession, startFakeDaemon } from './session.mjs';
+import { bounded, freePort, kWaitMs, runSession, startFakeDaemon } from './session.mjs';
 
 const [program, fakeDaemon] = process.argv.slice(2);
 assert.ok(program && fakeDaemon, 'usage: node http_client.mjs <mcp-http> <fake-daemon>');
-
-// A loopback port that was free a moment ago (mcp-http takes its port from the environment).
-async function freePort() {
-  const server = createServer();
-  server.listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  const { port } = server.address();
-  server.close();
-  await once(server, 'close');
-  return port;
-}
 
 // mcp-http prints its address before it listens, so readiness is its first answer on /health,
 // asked again after each refused connection until the bound runs out.

@@ -4,10 +4,22 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { createServer } from 'node:net';
 
 import { Client, StdioClientTransport } from './sdk.mjs';
 
 export const kWaitMs = 10000;
+
+// A loopback port that was free a moment ago, for a program that takes its port as an argument.
+export async function freePort() {
+  const server = createServer();
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const { port } = server.address();
+  server.close();
+  await once(server, 'close');
+  return port;
+}
 
 // Rejects with `what` when `promise` has not settled within kWaitMs.
 export function bounded(promise, what) {
