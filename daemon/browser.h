@@ -200,6 +200,10 @@ class Browser : public CommandExecutor {
   // selector. Anything else is a selector and comes back as it is.
   Result<std::string> resolveSelector(const std::string& selector, Seconds timeout);
   Status enterFrames(const std::vector<std::string>& frames, Seconds timeout);
+  // An extended eval-js with "document-of" (a handle inside frames): runs the script in the
+  // document that holds the handle's element. nullopt for every other eval-js.
+  std::optional<Result<Json>> scriptInDocumentOf(const CommandParams& params,
+                                                 const std::string& tab, const std::string& body);
   // Runs `work` in the frame that `frame` (a WebDriver element reference of an iframe in the
   // current document) shows, then comes back to the current document; fails when the frame
   // cannot be entered.
