@@ -158,10 +158,11 @@ test('a standard host reads pages, waits, answers dialogs and moves with keys, h
       assert.match(outline, new RegExp(`\\[iframe f\\d+ "Payment" -> ${other.origin}/payment.html\\]`));
       const card = handle(outline, /\[textbox (f\d+e\d+) "Card number"\]/);
       await call('web_interact', { action: 'fill', selector: card, value: '4242' });
-      await call('web_interact', { action: 'click', selector: handle(outline, /\[button (f\d+e\d+) "Pay"\]/) });
-      assert.match(await value('web_snapshot', { root: card.replace(/e\d+$/, '') }), /card=4242/);
+      // Paying loads another page in the frame only: the click answers with the frame's outline.
+      const paid = textOf(await call('web_interact', { action: 'click', selector: handle(outline, /\[button (f\d+e\d+) "Pay"\]/) }));
+      assert.match(paid, new RegExp(`"new_frame_page":"${card.replace(/e\d+$/, '')}"[^\n]*\n\\[iframe f\\d+ "Payment"[^\n]*\n +card=4242\n`));
       console.log(`form in a cross-origin frame, seeing the result: ${calls} calls`);
-      assert.ok(calls <= 4, `the frame's form took ${calls} calls`);
+      assert.ok(calls <= 3, `the frame's form took ${calls} calls`);
 
       // Text that arrives late is waited for.
       await call('web_navigate', { url: `${pages.origin}/late.html` });
