@@ -473,10 +473,10 @@ Result<Json> Browser::history(const CommandParams& params) {
   const std::string loadTooLong =
       "page load did not finish within " + std::to_string(timeout->count()) + " s";
   bool moved = false;
+  const auto deadline = CdpClock::now() + *timeout;
   if (devtoolsUsable()) {
     // WebDriver would answer a "leave site?" question itself; the channel can hold it open.
-    auto outcome =
-        devtools->MoveInHistory(*tab, std::get<2>(*move), CdpClock::now() + *timeout, extended);
+    auto outcome = devtools->MoveInHistory(*tab, std::get<2>(*move), deadline, extended);
     if (outcome && outcome->leaving) {
       // The page is not left until the question is answered: no address to tell yet.
       session.Tabs().Use(*tab);
@@ -489,7 +489,9 @@ Result<Json> Browser::history(const CommandParams& params) {
     moved = outcome.has_value();
   }
   if (auto entered = enterTab(*tab); !entered) return Fail(entered.error());
-  if (auto set = setTimeouts(*timeout); !set) return Fail(set.error());
+  // The load's wait gets what the move left of the timeout.
+  auto left = std::chrono::ceil<Seconds>(deadline - CdpClock::now());
+  if (auto set = setTimeouts(std::max(left, Seconds(1))); !set) return Fail(set.error());
   if (!moved) {
     auto done = call("POST", std::get<1>(*move), nullptr);
     if (!done && done.error().code == "timeout") return Fail(loadTooLong);
