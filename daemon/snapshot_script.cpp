@@ -113,8 +113,8 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
     return el.getAttribute('placeholder') || el.getAttribute('title') ||
            el.getAttribute('alt') || (pressable && el.value) || el.getAttribute('name') || '';
   };
-  // Where a link leads, as short as it reads unambiguously: '#part' within the same page, a
-  // path on the page's own origin, anything else whole; '' when it leads nowhere (a bare '#', a
+  // Where a link leads, as short as it reads unambiguously: '#part' within the same page,
+  // '?query' on the same path, a path on the page's own origin, anything else whole; '' when it leads nowhere (a bare '#', a
   // script). Tracking parameters say nothing about the destination and are left out; a target
   // longer than MAX_TARGET characters keeps its path and loses its query ('?…'), and one still
   // longer is cut there.
@@ -134,9 +134,12 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
     }
     const location = el.ownerDocument.location;
     const here = location.href.split('#')[0];
+    const path = here.split('?')[0];
     let short = href;
     if (href.startsWith(here + '#')) {
       short = href.slice(here.length);
+    } else if (href.startsWith(path + '?')) {
+      short = href.slice(path.length);
     } else if (location.origin && location.origin !== 'null' &&
                href.startsWith(location.origin + '/')) {
       short = href.slice(location.origin.length);

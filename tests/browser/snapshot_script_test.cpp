@@ -100,7 +100,7 @@ TEST_F(SnapshotScriptTest, ListsAreNumberedLinksSayOnlyWhatTheirWordsDoNotAndBox
             "5. five\n"
             "9. nine\n"
             "[e1 \"Part\" -> #part] [link e2 \"Menu\"] [link e3 \"Run\"] "
-            "[e4 \"Query\" -> /compact.html?x=1] [link e5 \"https://example.test/\"] "
+            "[e4 \"Query\" -> ?x=1] [link e5 \"https://example.test/\"] "
             "[e6 \"Long\" -> " +
                 longPath.substr(0, 80) +
                 "\u2026] [e7 \"Share\" -> https://share.example/?\u2026]\n"
