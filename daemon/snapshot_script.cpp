@@ -114,24 +114,26 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
            el.getAttribute('alt') || (pressable && el.value) || el.getAttribute('name') || '';
   };
   // Where a link leads, as short as it reads unambiguously: '#part' within the same page,
-  // '?query' on the same path, a path on the page's own origin, anything else whole; '' when it leads nowhere (a bare '#', a
-  // script). Tracking parameters say nothing about the destination and are left out; a target
-  // longer than MAX_TARGET characters keeps its path and loses its query ('?…'), and one still
-  // longer is cut there.
+  // '?query' on the same path, a path on the page's own origin, anything else whole; '' when it
+  // leads nowhere (a bare '#', a script). Tracking parameters say nothing about the destination
+  // and are left out; a target longer than MAX_TARGET characters keeps its path and loses its
+  // query ('?…'), and one still longer is cut there.
   const MAX_TARGET = 80;
   const TRACKING = /^(utm_\w+|fbclid|gclid|msclkid|mc_cid|mc_eid)$/i;
+  const withoutTracking = href => {
+    const query = href.indexOf('?');
+    if (query < 0) return href;
+    const hash = href.indexOf('#', query);
+    const end = hash < 0 ? href.length : hash;
+    const pairs = href.slice(query + 1, end).split('&');
+    const kept = pairs.filter(pair => !TRACKING.test(pair.split('=')[0]));
+    if (kept.length === pairs.length) return href;
+    return href.slice(0, query) + (kept.length ? '?' + kept.join('&') : '') + href.slice(end);
+  };
   const target = el => {
     const given = el.getAttribute('href') || '';
     if (given === '#' || /^\s*javascript:/i.test(given)) return '';
-    let href = typeof el.href === 'string' ? el.href : given;
-    const query = href.indexOf('?');
-    if (query >= 0 && /[?&](utm_|fbclid|gclid|msclkid|mc_)/i.test(href)) {
-      const hash = href.indexOf('#', query);
-      const end = hash < 0 ? href.length : hash;
-      const kept = href.slice(query + 1, end).split('&')
-                       .filter(pair => pair && !TRACKING.test(pair.split('=')[0]));
-      href = href.slice(0, query) + (kept.length ? '?' + kept.join('&') : '') + href.slice(end);
-    }
+    const href = withoutTracking(typeof el.href === 'string' ? el.href : given);
     const location = el.ownerDocument.location;
     const here = location.href.split('#')[0];
     const path = here.split('?')[0];
