@@ -115,9 +115,9 @@ TEST_F(AbilityActionsTest, ALoginTakesOnlyTheSnapshotsHandles) {
   load(pages->Url("/login.html"));
   EXPECT_EQ(data("snapshot"),
             "# Welcome back\n"
-            "[textbox e1 \"User name\"] [textbox e2 \"Password\" type=password] "
+            "[textbox e1 \"User name\"] [password e2 \"Password\"] "
             "[button e3 \"Log in\"]\n"
-            "No account? [link e4 \"Sign up\" -> /signup.html]");
+            "No account? [e4 \"Sign up\" -> /signup.html]");
   data("fill-form", {{"selector", "e1"}, {"value", "ada"}});
   data("fill-form", {{"selector", "e2"}, {"value", "secret"}});
   data("click-element", {{"selector", "e3"}});
@@ -292,7 +292,7 @@ TEST_F(AbilityActionsTest, HoverRevealsAMenuAndKeysReachTheirElement) {
   EXPECT_EQ(before.find("Settings"), std::string::npos) << before;
   data("hover", {{"selector", "e1"}});
   std::string after = data("snapshot");
-  EXPECT_NE(after.find("- [link e3 \"Settings\" -> /settings.html]"), std::string::npos) << after;
+  EXPECT_NE(after.find("- [e3 \"Settings\" -> /settings.html]"), std::string::npos) << after;
 
   data("press", {{"selector", "#field"}, {"key", "Control+A"}});
   data("press", {{"key", "Backspace"}});

@@ -135,7 +135,7 @@ test('a standard host reads pages, waits, answers dialogs and moves with keys, h
       const user = handle(outline, /\[textbox (e\d+) "User name"\]/);
       await call('web_interact', {
         action: 'fill',
-        fields: { [user]: 'ada', [handle(outline, /\[textbox (e\d+) "Password" type=password\]/)]: 'pw' },
+        fields: { [user]: 'ada', [handle(outline, /\[password (e\d+) "Password"\]/)]: 'pw' },
       });
       const landed = textOf(await call('web_interact', { action: 'click', selector: handle(outline, /\[button (e\d+) "Log in"\]/) }));
       assert.match(landed, /user=ada&pass=pw\nState: current tab \S+ "Echo"/);
@@ -194,7 +194,7 @@ test('a standard host reads pages, waits, answers dialogs and moves with keys, h
       outline = textOf(await call('web_navigate', { url: `${pages.origin}/menu.html` }));
       assert.doesNotMatch(outline, /Settings/);
       await call('web_interact', { action: 'hover', selector: handle(outline, /\[button (e\d+) "Account"\]/) });
-      assert.match(await value('web_snapshot', {}), /\[link e\d+ "Settings" -> \/settings.html\]/);
+      assert.match(await value('web_snapshot', {}), /\[e\d+ "Settings" -> \/settings.html\]/);
 
       // Back and forward.
       const back = await call('web_navigate', { action: 'back' });
