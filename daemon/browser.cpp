@@ -338,6 +338,15 @@ bool Browser::sessionAnswers() {
   return handles.has_value();
 }
 
+void Browser::closePages(const std::vector<std::string>& windows) {
+  if (!devtoolsHttp || windows.empty()) return;
+  const Deadline closeBy = Clock::now() + kRecoveryProbe;
+  for (const auto& page : windows) (void)devtoolsHttp->Close(page, closeBy);
+  // Past the deadline the browser goes on closing them; a command that meets one still closing
+  // copes as with a closed one.
+  (void)devtoolsHttp->AwaitGone(windows, closeBy);
+}
+
 std::string Browser::recoverFromStall() {
   if (aborted || !session.Active()) return {};
   LogLine("Browser session " + session.Id() + ": " + stallMessage() + "; recovering");
@@ -355,9 +364,9 @@ std::string Browser::recoverFromStall() {
                                       : std::vector{session.WindowOf(commandTab)}};
       for (const auto& closing : steps) {
         if (closing.empty()) continue;
+        closePages(closing);
         std::string names;
         for (const auto& page : closing) {
-          (void)devtoolsHttp->Close(page, Clock::now() + kRecoveryProbe);
           session.Tabs().Remove(session.TabOf(page));
           names += (names.empty() ? "" : ", ") + session.TabOf(page);
         }

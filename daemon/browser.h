@@ -123,6 +123,11 @@ class Browser : public CommandExecutor {
   std::string recoverFromStall();
   // Whether the session answers a cheap request within kRecoveryProbe.
   bool sessionAnswers();
+  // Closes the browser's pages `windows` through its DevTools endpoint and waits, at most
+  // kRecoveryProbe, until the browser has torn them down (a hung page takes a moment): a command
+  // that says it closed a tab answers once the tab is gone, and the next one never meets it
+  // half-closed.
+  void closePages(const std::vector<std::string>& windows);
   // The failure of a request past its deadline.
   [[nodiscard]] std::string stallMessage() const;
   [[nodiscard]] static std::string crashMessage(const std::string& tab);
