@@ -310,6 +310,9 @@ class Browser : public CommandExecutor {
   std::unique_ptr<CdpBrowser> devtools;
   // The window that the session opened with, while no command has used it.
   std::string unclaimedFirstTab;
+  // The browser was started here on its blank first page and no command has run since: what a
+  // visit of the tabs would read is known, and /status answers without one.
+  bool untouchedSinceStart = false;
 };
 
 }  // namespace solvane::daemon
