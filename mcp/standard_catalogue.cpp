@@ -67,8 +67,9 @@ Json buildCatalogue() {
       "current tab, or opens a new tab (which becomes current) when there is none. Returns the "
       "tab id and URL as JSON, then the page's outline as web_snapshot gives it (up to 10000 "
       "bytes; its last line says how to read on), whose handles such as e12 web_interact takes "
-      "as selector, then a state line: current tab with its title and URL, number of open tabs, "
-      "iframe mode. With \"screenshot\": true it also returns a PNG of the visible part "
+      "as selector, then a state line: the current tab's title and URL (and its id while "
+      "several tabs are open), number of open tabs, iframe mode. With \"screenshot\": true it also "
+      "returns a PNG of the visible part "
       "of the page as an image and names the file written on the daemon's host "
       "(/tmp/navigate-<unix seconds>.png). Tabs the page opens are named with their id and URL.",
       {{"url", text("Absolute URL to load, such as https://example.com/path.")},

@@ -19,8 +19,19 @@ const client::TabInfo* findTab(const std::optional<std::vector<client::TabInfo>>
 
 bool knownUrl(const client::TabInfo& tab) { return !tab.URL.empty() && tab.URL != "<unknown>"; }
 
-void appendQuotedTitle(std::string& out, const std::string& title) {
-  if (!title.empty()) out += " \"" + title + "\"";
+// ` "Title" http://a/`, each part only when the daemon reported it.
+void appendTitleAndUrl(std::string& out, const client::TabInfo& tab) {
+  if (!tab.Title.empty()) out += " \"" + tab.Title + "\"";
+  if (knownUrl(tab)) out += " " + tab.URL;
+}
+
+// Whether the current tab is the one open tab: in the daemon's listing, or in what this server
+// knows when the listing failed.
+bool onlyTabIsCurrent(const BrowsingSnapshot& state,
+                      const std::optional<std::vector<client::TabInfo>>& openTabs) {
+  if (state.currentTab.empty()) return false;
+  if (openTabs) return openTabs->size() == 1 && openTabs->front().ID == state.currentTab;
+  return state.tabHistory.size() == 1 && state.tabHistory.front() == state.currentTab;
 }
 
 // The daemon's tabs, one line each, the current one marked.
@@ -30,8 +41,7 @@ std::string tabListing(const std::vector<client::TabInfo>& tabs, const std::stri
   for (const client::TabInfo& tab : tabs) {
     out += tab.ID == current ? "\n* " : "\n  ";
     out += tab.ID;
-    appendQuotedTitle(out, tab.Title);
-    if (knownUrl(tab)) out += " " + tab.URL;
+    appendTitleAndUrl(out, tab);
   }
   return out;
 }
@@ -152,18 +162,24 @@ std::string_view keptText(StreamedJson& response, Json text) {
 
 std::string StateLine(const BrowsingSnapshot& state,
                       const std::optional<std::vector<client::TabInfo>>& openTabs) {
+  // Every tool's "tab" defaults to the current tab, so while it is the only one a model never
+  // needs its id, which would be most of the line.
+  const bool alone = onlyTabIsCurrent(state, openTabs);
   std::string line = "State: ";
-  if (state.currentTab.empty()) {
+  if (alone) {
+    line += "1 open tab";
+  } else if (state.currentTab.empty()) {
     line += "no current tab";
   } else {
     line += "current tab " + state.currentTab;
-    if (const client::TabInfo* tab = findTab(openTabs, state.currentTab)) {
-      appendQuotedTitle(line, tab->Title);
-      if (knownUrl(*tab)) line += " " + tab->URL;
-    }
   }
-  const std::size_t count = openTabs ? openTabs->size() : state.tabHistory.size();
-  line += "; " + std::to_string(count) + (count == 1 ? " open tab" : " open tabs");
+  if (const client::TabInfo* tab = findTab(openTabs, state.currentTab)) {
+    appendTitleAndUrl(line, *tab);
+  }
+  if (!alone) {
+    const std::size_t count = openTabs ? openTabs->size() : state.tabHistory.size();
+    line += "; " + std::to_string(count) + (count == 1 ? " open tab" : " open tabs");
+  }
   if (state.iframeMode) line += "; iframe mode on";
   return line;
 }

@@ -20,8 +20,10 @@ inline constexpr std::size_t kMaxStructuredValueBytes = 4096;
 // moves into the response, which encodes it only as it is written.
 [[nodiscard]] MCPResponse StandardToolResponse(const Json& id, ToolCallOutcome outcome);
 
-// "State: current tab T1 "Title" http://a/; 2 open tabs; iframe mode on". Title and URL come
-// from the listing when it has the tab; the count from the listing, or else from the history.
+// "State: current tab T1 "Title" http://a/; 2 open tabs; iframe mode on", or while the current
+// tab is the only one "State: 1 open tab "Title" http://a/" (no call needs its id then). Title
+// and URL come from the listing when it has the tab; the count from the listing, or else from
+// the history.
 [[nodiscard]] std::string StateLine(const BrowsingSnapshot& state,
                                     const std::optional<std::vector<client::TabInfo>>& openTabs);
 

@@ -50,7 +50,7 @@ TEST_F(StandardResultTest, PageSourceIsRawTextAndASmallOneIsInTheRecordToo) {
   const Json result = call("web_extract", R"({"type":"source"})");
   EXPECT_EQ(text(result),
             "<td>South &amp; West</td>\n<p class=\"x\">\n"
-            "State: current tab T1 \"Shop\" http://a/; 1 open tab");
+            "State: 1 open tab \"Shop\" http://a/");
   EXPECT_EQ(result["structuredContent"],
             Json::parse(R"({"success":true,"data":"<td>South &amp; West</td>\n<p class=\"x\">",)"
                         R"("current_tab":"T1","title":"Shop","url":"http://a/","open_tabs":1,)"
@@ -136,6 +136,60 @@ TEST_F(StandardResultTest, TabsThePageOpenedAreNamed) {
   EXPECT_FALSE(
       call("web_interact", R"({"action":"click","selector":"a"})")["structuredContent"].contains(
           "new_tabs"));
+}
+
+// The current tab's id is given only while other tabs are open: every tool's "tab" defaults to
+// it, so a model needs ids only to choose among tabs.
+TEST(StateLineTest, NamesTheCurrentTabOnlyBesideOthers) {
+  using Listing = std::vector<client::TabInfo>;
+  const client::TabInfo shop{"T1", "http://a/shop", false, -1, "Shop"};
+  const client::TabInfo news{"T2", "http://b/", false, -1, ""};
+  const client::TabInfo blank{"T1", "<unknown>", false, -1, ""};
+  const struct {
+    const char* name;
+    BrowsingSnapshot state;
+    std::optional<Listing> tabs;  // the daemon's, or none when listing failed
+    const char* line;
+  } cases[] = {
+      {"no tab", {}, Listing{}, "State: no current tab; 0 open tabs"},
+      {"the only tab",
+       {"T1", {"T1"}, false},
+       Listing{shop},
+       "State: 1 open tab \"Shop\" http://a/shop"},
+      {"the only tab, in an iframe",
+       {"T1", {"T1"}, true},
+       Listing{shop},
+       "State: 1 open tab \"Shop\" http://a/shop; iframe mode on"},
+      {"the only tab, without title or known URL",
+       {"T1", {"T1"}, false},
+       Listing{blank},
+       "State: 1 open tab"},
+      {"the only tab this server knows, the listing failed",
+       {"T1", {"T1"}, true},
+       std::nullopt,
+       "State: 1 open tab; iframe mode on"},
+      {"several tabs",
+       {"T2", {"T1", "T2"}, false},
+       Listing{shop, news},
+       "State: current tab T2 http://b/; 2 open tabs"},
+      {"several tabs, in an iframe",
+       {"T1", {"T2", "T1"}, true},
+       Listing{shop, news},
+       "State: current tab T1 \"Shop\" http://a/shop; 2 open tabs; iframe mode on"},
+      {"several tabs this server knows, the listing failed",
+       {"T2", {"T1", "T2"}, false},
+       std::nullopt,
+       "State: current tab T2; 2 open tabs"},
+      {"the one tab listed is not the current one",
+       {"T1", {"T1"}, false},
+       Listing{news},
+       "State: current tab T1; 1 open tab"},
+      {"no current tab beside an open one", {}, Listing{news}, "State: no current tab; 1 open tab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(StateLine(c.state, c.tabs), c.line);
+  }
 }
 
 TEST_F(StandardResultTest, FailureIsItsMessageAndTheStateLine) {

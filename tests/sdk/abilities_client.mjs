@@ -138,7 +138,7 @@ test('a standard host reads pages, waits, answers dialogs and moves with keys, h
         fields: { [user]: 'ada', [handle(outline, /\[password (e\d+) "Password"\]/)]: 'pw' },
       });
       const landed = textOf(await call('web_interact', { action: 'click', selector: handle(outline, /\[button (e\d+) "Log in"\]/) }));
-      assert.match(landed, /user=ada&pass=pw\nState: current tab \S+ "Echo"/);
+      assert.match(landed, /user=ada&pass=pw\nState: 1 open tab "Echo" http:\/\/\S+\/echo$/);
       console.log(`log in, seeing where it landed: ${calls} calls`);
       assert.ok(calls <= 4, `logging in took ${calls} calls`);
 

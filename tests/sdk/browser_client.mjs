@@ -112,7 +112,8 @@ test('a standard host drives the whole stack in Chromium', { timeout: 6 * kBrows
       }
 
       const started = await call(client, 'web_navigate', { url: `${base}/start.html` });
-      assert.match(started.content[0].text, /\nState: current tab \S+/);
+      // The only tab needs no id: every tool's "tab" defaults to it.
+      assert.match(started.content[0].text, /\nState: 1 open tab "Start" http:\/\/127\.0\.0\.1:\d+\/start\.html$/);
 
       // A screenshot arrives as an image the host can show.
       const shot = await call(client, 'web_screenshot', { output: 'start.png' });
@@ -142,6 +143,8 @@ test('a standard host drives the whole stack in Chromium', { timeout: 6 * kBrows
       if (Object.keys(listed.tabs).length > 1) {
         assert.equal(clicked.structuredContent.new_tabs?.length, 1, clicked.content[0].text);
         assert.match(clicked.content[0].text, /The page opened a new tab: \S+/);
+        // With a choice of tabs the current one is named by its id, beside the count.
+        assert.match(clicked.content[0].text, /\nState: current tab \S+ "Start" \S+; 2 open tabs$/);
       } else {
         t.diagnostic('skipped the new-tab check: this daemon does not list tabs a page opened');
       }

@@ -160,6 +160,7 @@ export async function runSession(client, daemon) {
   await daemon.stop();
   const gone = await callFailing(client, 'web_manage_tabs', { action: 'list' });
   assert.match(gone.content[0].text, /^failed to list tabs: /);
-  assert.match(gone.content[0].text, /\nState: current tab T1; 1 open tab; iframe mode on$/);
+  // The listing failed: the one tab this server knows is the only one, which needs no id.
+  assert.match(gone.content[0].text, /\nState: 1 open tab; iframe mode on$/);
   assert.equal(gone.structuredContent.current_tab, 'T1');
 }
