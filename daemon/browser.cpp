@@ -194,6 +194,11 @@ Status Browser::startSession() {
   }
   session.Tabs().Add(handle->get<std::string>());
   unclaimedFirstTab = handle->get<std::string>();
+  if (embedded) {
+    knownUrls[unclaimedFirstTab] = kLaunchedFirstPage;
+    knownTitles[unclaimedFirstTab] = "";
+    untouchedSinceStart = true;
+  }
   if (channel) {
     adoptDevtools(launchedAt, std::move(*channel));
   } else if (capabilities != nullptr) {
@@ -547,7 +552,7 @@ std::string Browser::StatusReply() {
   callBudget = std::chrono::duration_cast<Seconds>(kStatusTimeout);
   callDeadline = Clock::now() + kStatusTimeout;
   stalled = false;
-  visitTabs();
+  if (!untouchedSinceStart) visitTabs();
   if (stalled && !recoverFromStall().empty() && session.Active()) {
     // The page that held the browser up is gone: one brief visit for what the others show.
     callDeadline = Clock::now() + kRecoveryProbe;
@@ -645,6 +650,8 @@ CommandReply Browser::Execute(const std::string& action, const CommandParams& pa
     result = dispatch(action, params);
   }
   focus.ResetEntry();
+  // Even a command that started a new session has used it.
+  untouchedSinceStart = false;
   CommandReply reply;
   if (stalled) {
     // Whatever the action made of it, a request was abandoned and the browser's state is not

@@ -425,7 +425,9 @@ Result<Json> Browser::evalJs(const CommandParams& params) {
   if (!timeout) return Fail(timeout.error());
   auto tab = resolveTab(params);
   if (!tab) return Fail(tab.error());
-  auto value = runCommandScript(*tab, WrapScript(*code).body, *timeout);
+  const std::string body = WrapScript(*code).body;
+  auto inFrame = scriptInDocumentOf(params, *tab, body);
+  auto value = inFrame ? std::move(*inFrame) : runCommandScript(*tab, body, *timeout);
   // A script during which the page closed its window answers a plain null (chromedriver) or
   // nothing until its timeout (DevTools): such an answer counts only if the window is there.
   // (A tab closed as unresponsive is known to be gone, and its command's time is spent.)
