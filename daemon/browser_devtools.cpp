@@ -211,6 +211,11 @@ std::optional<Result<Json>> Browser::loadOverDevtools(const std::string& tab,
   auto loaded = devtools->Navigate(tab, url, deadline, extended);
   if (!loaded) {
     if (loaded.error().kind == CdpErrorKind::Timeout) {
+      // Left loading, the tab would hold up every WebDriver request in it (a listing's, say)
+      // until that request's own deadline.
+      if (auto stopped = devtools->StopLoading(tab, after(kCallMargin)); !stopped) {
+        if (auto failed = devtoolsFailure(stopped.error())) return Fail(*failed);
+      }
       return Fail("page load did not finish within " + std::to_string(timeout.count()) +
                   " s: " + url);
     }

@@ -415,6 +415,14 @@ void CdpBrowser::Terminate(const std::string& target) {
                         CdpClock::now() + kFireAndForgetTime);
 }
 
+CdpResult<void> CdpBrowser::StopLoading(const std::string& target, CdpDeadline deadline) {
+  auto tab = tabs.find(target);
+  if (tab == tabs.end() || tab->second.sessionId.empty()) return {};
+  auto stopped = call(tab->second, "Page.stopLoading", Json::object(), deadline);
+  if (!stopped) return tl::unexpected(stopped.error());
+  return {};
+}
+
 CdpResult<void> CdpBrowser::Attach(const std::string& target, CdpDeadline deadline) {
   auto tab = attach(target, deadline);
   if (!tab) return tl::unexpected(tab.error());

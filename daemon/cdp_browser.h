@@ -120,6 +120,9 @@ class CdpBrowser {
   [[nodiscard]] bool Responds(const std::string& target, CdpDeadline deadline);
   // Ends the script that runs in the tab's page, without waiting.
   void Terminate(const std::string& target);
+  // Stops the attached tab's loading, as WebDriver does with a load past its timeout: the tab
+  // keeps the document it showed, and nothing that comes later waits for the abandoned load.
+  [[nodiscard]] CdpResult<void> StopLoading(const std::string& target, CdpDeadline deadline);
   // The dialog open in an attached tab as far as the events read so far tell; nullopt when
   // none is, or the tab is not attached.
   [[nodiscard]] std::optional<CdpDialog> OpenDialog(const std::string& target);

@@ -197,6 +197,22 @@ TEST_F(HostilePageTest, ATabClosedAsUnresponsiveIsGoneWhenTheCommandAnswers) {
   EXPECT_EQ(FindMember((*status)["tabs"], tab), nullptr);
 }
 
+TEST_F(HostilePageTest, ALoadPastItsTimeoutIsStoppedAndTheTabKeepsItsPage) {
+  SilentListener silent;
+  std::string tab = newTab();
+  const std::string form = pages->Url("/form.html");
+  ASSERT_TRUE(daemon->Data("load-url", {{"tab", tab}, {"url", form}}));
+  auto load = daemon->Data("load-url", {{"tab", tab}, {"url", silent.Url()}, {"timeout", "2"}});
+  ASSERT_FALSE(load.has_value());
+  EXPECT_EQ(load.error().Text(), "page load did not finish within 2 s: " + silent.Url());
+  // As over WebDriver: neither the listing nor the next command waits for the abandoned load,
+  // and both find the page that the tab showed.
+  auto status = daemon->Status();
+  ASSERT_TRUE(status.has_value()) << status.error().Text();
+  EXPECT_EQ((*status)["tabs"][tab], form);
+  EXPECT_EQ(daemon->Data("eval-js", {{"tab", tab}, {"code", "location.href"}}), Json(form));
+}
+
 TEST_F(HostilePageTest, AClosedOrCrashedTabSaysSoAndTheOthersKeepWorking) {
   // The command in which the page closes its window, or else the next one, says so; never
   // does a command in the closed window answer as if it had run.
