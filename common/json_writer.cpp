@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "common/number_text.h"
 #include "common/streamed_json.h"
@@ -61,20 +63,65 @@ constexpr auto kAttention = [] {
   return table;
 }();
 
+// Sixteen bytes compared at once (SSE2 or NEON, whichever the target has), so that the long runs
+// of a page that need no escape cost a few instructions per block instead of a branch per byte.
+constexpr std::size_t kBlockBytes = 16;
+using Block = signed char __attribute__((vector_size(kBlockBytes)));
+
+// The index in a block of its first byte whose comparison `hits` holds, or kBlockBytes.
+std::size_t firstHit(Block hits) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &hits, sizeof halves);
+  for (std::size_t half = 0; half < 2; ++half) {
+    if (halves[half] == 0) continue;
+    const int bit = std::endian::native == std::endian::little ? std::countr_zero(halves[half])
+                                                               : std::countl_zero(halves[half]);
+    return half * 8 + static_cast<std::size_t>(bit) / 8;
+  }
+  return kBlockBytes;
+}
+
+// The first position from `pos` on of a byte that `inBlock` (on a Block, -1 in each lane that
+// matches) or `oneByte` (on one byte) picks, or text.size(). Both must pick the same bytes.
+template <typename InBlock, typename OneByte>
+std::size_t findByte(std::string_view text, std::size_t pos, InBlock&& inBlock, OneByte&& oneByte) {
+  const std::size_t size = text.size();
+  for (; pos + kBlockBytes <= size; pos += kBlockBytes) {
+    Block block;
+    std::memcpy(&block, text.data() + pos, kBlockBytes);
+    if (const std::size_t hit = firstHit(inBlock(block)); hit < kBlockBytes) return pos + hit;
+  }
+  while (pos < size && !oneByte(static_cast<unsigned char>(text[pos]))) ++pos;
+  return pos;
+}
+
+// The first byte from `pos` on that needsAttention picks. In a signed lane every byte from 0x80
+// on is negative, so one comparison finds control characters and non-ASCII bytes together.
+std::size_t findAttention(std::string_view text, std::size_t pos) {
+  return findByte(
+      text, pos,
+      [](Block b) {
+        return (b < ' ') | (b == '"') | (b == '\\') | (b == '<') | (b == '>') | (b == '&');
+      },
+      [](unsigned char c) { return kAttention[c]; });
+}
+
+// The first byte from `pos` on that JSON itself requires to be escaped.
+std::size_t findRequiredEscape(std::string_view text, std::size_t pos) {
+  return findByte(
+      text, pos, [](Block b) { return ((b >= 0) & (b < ' ')) | (b == '"') | (b == '\\'); },
+      [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; });
+}
+
 // The one statement of the string escapes: walks `text` as runs of bytes written as they are
 // (`run(begin, length)`) and the escapes that replace the bytes between them (`escape(text)`).
 template <typename Run, typename Escape>
 void walkJsonString(std::string_view text, Run&& run, Escape&& escape) {
   char buffer[6];
-  std::size_t pos = 0;
   std::size_t runStart = 0;
   const std::size_t size = text.size();
-  while (pos < size) {
+  for (std::size_t pos = findAttention(text, 0); pos < size; pos = findAttention(text, pos)) {
     const auto c = static_cast<unsigned char>(text[pos]);
-    if (!kAttention[c]) {
-      ++pos;
-      continue;
-    }
     if (c >= 0x80) {
       const std::size_t length = Utf8SequenceLength(text, pos);
       const bool lineSeparator = length == 3 && c == 0xE2 &&
@@ -110,12 +157,11 @@ template <typename Run, typename Escape>
 void walkPlainJsonText(std::string_view text, Run&& run, Escape&& escape) {
   char buffer[6];
   std::size_t runStart = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++pos) {
-    const auto c = static_cast<unsigned char>(text[pos]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+  for (std::size_t pos = findRequiredEscape(text, 0); pos < text.size();
+       pos = findRequiredEscape(text, pos + 1)) {
     run(runStart, pos - runStart);
     runStart = pos + 1;
-    escape(asciiEscape(c, false, buffer));
+    escape(asciiEscape(static_cast<unsigned char>(text[pos]), false, buffer));
   }
   run(runStart, text.size() - runStart);
 }

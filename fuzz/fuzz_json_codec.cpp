@@ -20,11 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string quoted;
   AppendJsonString(quoted, input);
   if (quoted.size() != EncodedJsonStringSize(input)) std::abort();
-  if (IsValidUtf8(input)) {
-    if (auto fast = TryDecodeJsonFast(input, 0)) {
-      auto general = DecodeJsonGeneral(input, JsonInput::WholeText);
-      if (!general || EncodeJson(*general) != EncodeJson(*fast)) std::abort();
-    }
+  // The fast reader refuses invalid UTF-8 (DecodeJson repairs the text after it fails).
+  if (auto fast = TryDecodeJsonFast(input, 0)) {
+    if (!IsValidUtf8(input)) std::abort();
+    auto general = DecodeJsonGeneral(input, JsonInput::WholeText);
+    if (!general || EncodeJson(*general) != EncodeJson(*fast)) std::abort();
   }
   for (JsonInput mode : {JsonInput::WholeText, JsonInput::FirstValue}) {
     auto value = DecodeJson(input, mode);
