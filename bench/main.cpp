@@ -1,7 +1,8 @@
 // solvane-bench: the performance figures of the three MCP programs, each measured side by side
 // with its floor in the same run (a minimal daemon, the same client talking to it directly) and
 // reported as a ratio with its target. bench/run.sh builds Release and runs it.
-//   solvane-bench [--quick] [--only overhead,pages,startup,load,daemon,stack]
+//   solvane-bench [--quick] [--only overhead,pages,startup,load,daemon,stack,snapshot]
+//   solvane-bench --write-pages DIR   (the outline section's pages, for bench/peers)
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -480,10 +481,17 @@ int main(int argc, char** argv) {
         options.only.emplace_back(list.substr(0, comma));
         list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
       }
+    } else if (arg == "--write-pages" && i + 1 < argc) {
+      // Only the outline section's pages, for the peers' bench; nothing is measured.
+      if (auto written = WriteSnapshotPages(argv[++i]); !written) {
+        std::fprintf(stderr, "solvane-bench: %s\n", written.error().Text().c_str());
+        return 1;
+      }
+      return 0;
     } else {
       std::fprintf(stderr,
                    "usage: solvane-bench [--quick] [--only "
-                   "overhead,pages,startup,load,daemon,stack,snapshot]\n");
+                   "overhead,pages,startup,load,daemon,stack,snapshot] | --write-pages DIR\n");
       return 2;
     }
   }

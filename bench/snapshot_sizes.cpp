@@ -399,7 +399,33 @@ std::string newsPage() {
   return page + siteFoot() + hydrationScript(2, story) + "</body></html>";
 }
 
+Status writeFile(const std::string& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) return Fail("cannot write " + path);
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (std::fclose(file) != 0 || !written) return Fail("cannot write " + path);
+  return {};
+}
+
+// Hand-written pages that are nearly all content, then pages shaped like framework-built sites,
+// then the 5 MB page, each with the path it is served at.
+std::vector<std::pair<std::string, std::string>> outlinePages() {
+  return {{"/login.html", loginPage()},     {"/table.html", tablePage()},
+          {"/article.html", articlePage()}, {"/shop.html", shopPage()},
+          {"/docs.html", docsPage()},       {"/news.html", newsPage()},
+          {"/big.html", bigPage()}};
+}
+
 }  // namespace
+
+Status WriteSnapshotPages(const std::string& dir) {
+  std::string index;
+  for (const auto& [path, page] : outlinePages()) {
+    if (auto written = writeFile(dir + path, page); !written) return written;
+    index += path.substr(1) + "\n";
+  }
+  return writeFile(dir + "/pages.txt", index);
+}
 
 Status MeasureSnapshotSizes() {
   for (const char* binary : {daemon::kDefaultBrowser, daemon::kDefaultChromedriver}) {
@@ -408,12 +434,7 @@ Status MeasureSnapshotSizes() {
       return {};
     }
   }
-  // Hand-written pages that are nearly all content, then pages shaped like framework-built
-  // sites, then the 5 MB page.
-  const std::vector<std::pair<std::string, std::string>> ordered = {
-      {"/login.html", loginPage()}, {"/table.html", tablePage()}, {"/article.html", articlePage()},
-      {"/shop.html", shopPage()},   {"/docs.html", docsPage()},   {"/news.html", newsPage()},
-      {"/big.html", bigPage()}};
+  const std::vector<std::pair<std::string, std::string>> ordered = outlinePages();
   const std::map<std::string, std::string> pages(ordered.begin(), ordered.end());
   auto server = HttpServer::Listen("127.0.0.1", "0", [&pages](const HttpRequest& request) {
     auto page = pages.find(request.target);
@@ -444,10 +465,7 @@ Status MeasureSnapshotSizes() {
     const std::string& text = outline.data.get_ref<const std::string&>();
     // To read what the model reads: SOLVANE_OUTLINE_DIR=/tmp/outlines writes each outline there.
     if (const char* dir = std::getenv("SOLVANE_OUTLINE_DIR"); dir != nullptr && *dir != '\0') {
-      if (std::FILE* file = std::fopen((dir + path + ".txt").c_str(), "w")) {
-        std::fwrite(text.data(), 1, text.size(), file);
-        std::fclose(file);
-      }
+      if (auto written = writeFile(dir + path + ".txt", text); !written) return written;
     }
     const std::size_t html = page.size();
     std::printf("%-14s %12zu %12zu %7.1f%%\n", path.c_str(), html, text.size(),

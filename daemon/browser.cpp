@@ -194,6 +194,11 @@ Status Browser::startSession() {
   }
   session.Tabs().Add(handle->get<std::string>());
   unclaimedFirstTab = handle->get<std::string>();
+  if (embedded) {
+    knownUrls[unclaimedFirstTab] = kLaunchedFirstPage;
+    knownTitles[unclaimedFirstTab] = "";
+    untouchedSinceStart = true;
+  }
   if (channel) {
     adoptDevtools(launchedAt, std::move(*channel));
   } else if (capabilities != nullptr) {
@@ -338,6 +343,15 @@ bool Browser::sessionAnswers() {
   return handles.has_value();
 }
 
+void Browser::closePages(const std::vector<std::string>& windows) {
+  if (!devtoolsHttp || windows.empty()) return;
+  const Deadline closeBy = Clock::now() + kRecoveryProbe;
+  for (const auto& page : windows) (void)devtoolsHttp->Close(page, closeBy);
+  // Past the deadline the browser goes on closing them; a command that meets one still closing
+  // copes as with a closed one.
+  (void)devtoolsHttp->AwaitGone(windows, closeBy);
+}
+
 std::string Browser::recoverFromStall() {
   if (aborted || !session.Active()) return {};
   LogLine("Browser session " + session.Id() + ": " + stallMessage() + "; recovering");
@@ -355,9 +369,9 @@ std::string Browser::recoverFromStall() {
                                       : std::vector{session.WindowOf(commandTab)}};
       for (const auto& closing : steps) {
         if (closing.empty()) continue;
+        closePages(closing);
         std::string names;
         for (const auto& page : closing) {
-          (void)devtoolsHttp->Close(page, Clock::now() + kRecoveryProbe);
           session.Tabs().Remove(session.TabOf(page));
           names += (names.empty() ? "" : ", ") + session.TabOf(page);
         }
@@ -538,7 +552,7 @@ std::string Browser::StatusReply() {
   callBudget = std::chrono::duration_cast<Seconds>(kStatusTimeout);
   callDeadline = Clock::now() + kStatusTimeout;
   stalled = false;
-  visitTabs();
+  if (!untouchedSinceStart) visitTabs();
   if (stalled && !recoverFromStall().empty() && session.Active()) {
     // The page that held the browser up is gone: one brief visit for what the others show.
     callDeadline = Clock::now() + kRecoveryProbe;
@@ -636,6 +650,8 @@ CommandReply Browser::Execute(const std::string& action, const CommandParams& pa
     result = dispatch(action, params);
   }
   focus.ResetEntry();
+  // Even a command that started a new session has used it.
+  untouchedSinceStart = false;
   CommandReply reply;
   if (stalled) {
     // Whatever the action made of it, a request was abandoned and the browser's state is not

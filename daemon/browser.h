@@ -123,6 +123,11 @@ class Browser : public CommandExecutor {
   std::string recoverFromStall();
   // Whether the session answers a cheap request within kRecoveryProbe.
   bool sessionAnswers();
+  // Closes the browser's pages `windows` through its DevTools endpoint and waits, at most
+  // kRecoveryProbe, until the browser has torn them down (a hung page takes a moment): a command
+  // that says it closed a tab answers once the tab is gone, and the next one never meets it
+  // half-closed.
+  void closePages(const std::vector<std::string>& windows);
   // The failure of a request past its deadline.
   [[nodiscard]] std::string stallMessage() const;
   [[nodiscard]] static std::string crashMessage(const std::string& tab);
@@ -200,6 +205,10 @@ class Browser : public CommandExecutor {
   // selector. Anything else is a selector and comes back as it is.
   Result<std::string> resolveSelector(const std::string& selector, Seconds timeout);
   Status enterFrames(const std::vector<std::string>& frames, Seconds timeout);
+  // An extended eval-js with "document-of" (a handle inside frames): runs the script in the
+  // document that holds the handle's element. nullopt for every other eval-js.
+  std::optional<Result<Json>> scriptInDocumentOf(const CommandParams& params,
+                                                 const std::string& tab, const std::string& body);
   // Runs `work` in the frame that `frame` (a WebDriver element reference of an iframe in the
   // current document) shows, then comes back to the current document; fails when the frame
   // cannot be entered.
@@ -301,6 +310,9 @@ class Browser : public CommandExecutor {
   std::unique_ptr<CdpBrowser> devtools;
   // The window that the session opened with, while no command has used it.
   std::string unclaimedFirstTab;
+  // The browser was started here on its blank first page and no command has run since: what a
+  // visit of the tabs would read is known, and /status answers without one.
+  bool untouchedSinceStart = false;
 };
 
 }  // namespace solvane::daemon

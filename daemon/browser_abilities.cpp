@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <thread>
+#include <tuple>
 
 #include "common/env.h"
 #include "daemon/browser.h"
@@ -191,6 +192,21 @@ Result<std::string> Browser::resolveSelector(const std::string& selector, Second
   if (!path) return selector;
   if (auto entered = enterFrames(path->frames, timeout); !entered) return Fail(entered.error());
   return path->selector;
+}
+
+std::optional<Result<Json>> Browser::scriptInDocumentOf(const CommandParams& params,
+                                                        const std::string& tab,
+                                                        const std::string& body) {
+  const std::string* handle = findParam(params, "document-of");
+  if (!extended || handle == nullptr) return std::nullopt;
+  auto path = ParseHandle(*handle);
+  if (!path || path->frames.empty()) return std::nullopt;
+  if (auto entered = enterTab(tab, true); !entered) return Fail(entered.error());
+  if (auto entered = enterFrames(path->frames, Seconds(0)); !entered) return Fail(entered.error());
+  Json request = {{"script", body}, {"args", Json::array()}};
+  auto value = call("POST", "/execute/sync", &request);
+  if (!value) return Fail(value.error().message);
+  return *value;
 }
 
 Status Browser::insideFrame(const Json& frame, const std::function<void()>& work) {
@@ -439,11 +455,13 @@ Result<Json> Browser::press(const CommandParams& params) {
 Result<Json> Browser::history(const CommandParams& params) {
   const std::string* direction = findParam(params, "direction");
   if (direction == nullptr) return Fail("missing parameter \"direction\"");
-  std::string path;
-  if (*direction == "back") path = "/back";
-  if (*direction == "forward") path = "/forward";
-  if (*direction == "reload") path = "/refresh";
-  if (path.empty()) {
+  static constexpr std::tuple<std::string_view, const char*, HistoryMove> kMoves[] = {
+      {"back", "/back", HistoryMove::Back},
+      {"forward", "/forward", HistoryMove::Forward},
+      {"reload", "/refresh", HistoryMove::Reload}};
+  const auto* move = std::ranges::find_if(
+      kMoves, [&](const auto& known) { return std::get<0>(known) == *direction; });
+  if (move == std::end(kMoves)) {
     return Fail("invalid \"direction\" \"" + *direction + "\": expected back, forward or reload");
   }
   auto timeout = timeoutParam(params, kDefaultHistoryTimeout);
@@ -452,18 +470,38 @@ Result<Json> Browser::history(const CommandParams& params) {
   if (!tab) return Fail(tab.error());
   // The tab's document is replaced, and with it every iframe its commands were in.
   session.Tabs().LeaveFrames(*tab);
-  if (auto entered = enterTab(*tab); !entered) return Fail(entered.error());
-  if (auto set = setTimeouts(*timeout); !set) return Fail(set.error());
-  auto moved = call("POST", path, nullptr);
-  if (!moved) {
-    if (moved.error().code == "timeout") {
-      return Fail("page load did not finish within " + std::to_string(timeout->count()) + " s");
+  const std::string loadTooLong =
+      "page load did not finish within " + std::to_string(timeout->count()) + " s";
+  bool moved = false;
+  const auto deadline = CdpClock::now() + *timeout;
+  if (devtoolsUsable()) {
+    // WebDriver would answer a "leave site?" question itself; the channel can hold it open.
+    auto outcome = devtools->MoveInHistory(*tab, std::get<2>(*move), deadline, extended);
+    if (outcome && outcome->leaving) {
+      // The page is not left until the question is answered: no address to tell yet.
+      session.Tabs().Use(*tab);
+      return Json();
     }
-    return Fail(moved.error().message);
+    if (!outcome && outcome.error().kind == CdpErrorKind::Timeout) return Fail(loadTooLong);
+    if (!outcome) {
+      if (auto failed = devtoolsFailure(outcome.error())) return Fail(*failed);
+    }
+    moved = outcome.has_value();
   }
-  auto url = callOrFail("GET", "/url");
-  if (!url) return Fail(url.error());
-  return url;
+  if (auto entered = enterTab(*tab); !entered) return Fail(entered.error());
+  // The load's wait gets what the move left of the timeout.
+  auto left = std::chrono::ceil<Seconds>(deadline - CdpClock::now());
+  if (auto set = setTimeouts(std::max(left, Seconds(1))); !set) return Fail(set.error());
+  if (!moved) {
+    auto done = call("POST", std::get<1>(*move), nullptr);
+    if (!done && done.error().code == "timeout") return Fail(loadTooLong);
+    if (!done) return Fail(done.error().message);
+  }
+  // WebDriver's next command waits for the load that the move began.
+  auto url = call("GET", "/url");
+  if (!url && url.error().code == "timeout") return Fail(loadTooLong);
+  if (!url) return Fail(url.error().message);
+  return *url;
 }
 
 Result<Json> Browser::dialog(const CommandParams& params) {

@@ -182,10 +182,14 @@ WireResult<Json> Browser::describeElement(const std::string& element) {
 Result<std::string> Browser::openWindow() {
   Json request = {{"type", "tab"}};
   auto opened = call("POST", "/window/new", &request);
-  if (!opened &&
-      (opened.error().code == "no such window" || opened.error().code == "tab crashed")) {
+  const auto opensNothing = [](const WireResult<Json>& reply) {
+    if (reply) return FindMember(*reply, "handle") == nullptr;
+    return reply.error().code == "no such window" || reply.error().code == "tab crashed";
+  };
+  if (opensNothing(opened) && !stalled && session.Active()) {
     // chromedriver opens a window only from a live current one, and the session's has closed or
-    // crashed.
+    // crashed; while it is still closing, chromedriver answers without a handle, having opened
+    // nothing.
     if (switchToLiveTab()) {
       opened = call("POST", "/window/new", &request);
     } else if (devtoolsHttp && session.Active()) {
@@ -421,10 +425,13 @@ Result<Json> Browser::evalJs(const CommandParams& params) {
   if (!timeout) return Fail(timeout.error());
   auto tab = resolveTab(params);
   if (!tab) return Fail(tab.error());
-  auto value = runCommandScript(*tab, WrapScript(*code).body, *timeout);
+  const std::string body = WrapScript(*code).body;
+  auto inFrame = scriptInDocumentOf(params, *tab, body);
+  auto value = inFrame ? std::move(*inFrame) : runCommandScript(*tab, body, *timeout);
   // A script during which the page closed its window answers a plain null (chromedriver) or
   // nothing until its timeout (DevTools): such an answer counts only if the window is there.
-  if ((!value || value->is_null()) && !stalled && session.Active()) {
+  // (A tab closed as unresponsive is known to be gone, and its command's time is spent.)
+  if ((!value || value->is_null()) && !stalled && session.Active() && session.Tabs().Has(*tab)) {
     if (auto refreshed = refreshTabs(); refreshed && !session.Tabs().Has(*tab)) {
       return Fail("no such tab: " + *tab + " (it has been closed)");
     }

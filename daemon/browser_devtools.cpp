@@ -132,9 +132,7 @@ std::optional<std::string> Browser::devtoolsFailure(const CdpError& error) {
 }
 
 std::string Browser::closeUnresponsiveTab(const std::string& tab) {
-  const std::string window = session.WindowOf(tab);
-  if (devtoolsHttp)
-    (void)devtoolsHttp->Close(window, std::chrono::steady_clock::now() + kRecoveryProbe);
+  closePages({session.WindowOf(tab)});
   if (devtools) devtools->Forget(tab);
   session.Tabs().Remove(tab);
   focus.Forget();

@@ -15,9 +15,6 @@ namespace solvane::daemon {
 
 namespace {
 
-// A blank page that commits at once, as chromedriver's own first page does.
-constexpr const char* kFirstPage = "data:,";
-
 // Fine enough not to add to a start-up that takes a few hundred milliseconds.
 constexpr auto kPortPoll = std::chrono::milliseconds(2);
 
@@ -77,7 +74,7 @@ std::vector<std::string> BrowserLaunchCommand(const DaemonOptions& options,
   for (auto& flag : BrowserArguments(options, profileDir)) argv.push_back(std::move(flag));
   // Not about:blank: chromedriver misses a navigation that a click starts in a window whose
   // first page that was, and answers before the page has changed.
-  argv.emplace_back(kFirstPage);
+  argv.emplace_back(kLaunchedFirstPage);
   return argv;
 }
 

@@ -80,8 +80,11 @@ void CdpBrowser::onEvent(const CdpEvent& event) {
   } else if (method == "Page.frameStartedLoading" || method == "Page.frameStoppedLoading") {
     if (stringAt(params, {"frameId"}) == tab.topFrameId) {
       tab.loading = method == "Page.frameStartedLoading";
+      if (!tab.loading) ++tab.stops;
       tab.navigationRequested.reset();
     }
+  } else if (method == "Page.frameNavigated") {
+    if (stringAt(params, {"frame", "id"}) == tab.topFrameId) ++tab.commits;
   } else if (method == "Page.frameRequestedNavigation") {
     if (stringAt(params, {"frameId"}) == tab.topFrameId &&
         stringAt(params, {"disposition"}) == "currentTab") {
@@ -347,6 +350,58 @@ CdpResult<CdpNavigation> CdpBrowser::Navigate(const std::string& target, const s
   return outcome;
 }
 
+CdpResult<CdpNavigation> CdpBrowser::MoveInHistory(const std::string& target, HistoryMove move,
+                                                   CdpDeadline deadline, bool holdLeaving) {
+  auto tab = usableTab(target, deadline);
+  if (!tab) return tl::unexpected(tab.error());
+  CdpTab& t = **tab;
+  std::string method = "Page.reload";
+  Json params = Json::object();
+  if (move != HistoryMove::Reload) {
+    auto history = call(t, "Page.getNavigationHistory", Json::object(), deadline);
+    if (!history) return tl::unexpected(history.error());
+    const Json* entries = path(*history, {"entries"});
+    const auto at = static_cast<std::int64_t>(numberAt(*history, {"currentIndex"})) +
+                    (move == HistoryMove::Back ? -1 : 1);
+    // Like WebDriver's back and forward, a move past either end goes nowhere.
+    if (entries == nullptr || !entries->is_array() || at < 0 ||
+        at >= static_cast<std::int64_t>(entries->size())) {
+      return CdpNavigation{};
+    }
+    method = "Page.navigateToHistoryEntry";
+    params = {{"entryId", static_cast<std::int64_t>(
+                              numberAt((*entries)[static_cast<std::size_t>(at)], {"id"}))}};
+  }
+  t.loaded.clear();
+  const int commits = t.commits;
+  const int stops = t.stops;
+  auto leaving = [&] { return t.dialog.has_value() && t.dialogType == "beforeunload"; };
+  auto moved = call(t, method, params, deadline);
+  if (!moved) return tl::unexpected(moved.error());
+  // The question comes before the new document commits; a move that loads nothing stops.
+  auto settle = [&] {
+    auto settled = connection.WaitUntil(
+        [&] { return leaving() || t.commits != commits || t.stops != stops || t.crashed; },
+        deadline, "the page load");
+    if (settled && t.crashed)
+      return CdpResult<void>(tl::unexpected(unavailable("the tab's page has crashed")));
+    return settled;
+  };
+  if (auto settled = settle(); !settled) return tl::unexpected(settled.error());
+  CdpNavigation outcome;
+  if (!leaving()) return outcome;
+  if (holdLeaving) {
+    outcome.dialog = outcome.leaving = true;
+    outcome.dialogMessage = *t.dialog;
+    return outcome;
+  }
+  auto accepted = call(t, "Page.handleJavaScriptDialog", {{"accept", true}}, deadline);
+  if (!accepted) return tl::unexpected(accepted.error());
+  t.dialog.reset();
+  if (auto settled = settle(); !settled) return tl::unexpected(settled.error());
+  return outcome;
+}
+
 bool CdpBrowser::Responds(const std::string& target, CdpDeadline deadline) {
   auto tab = tabs.find(target);
   if (tab == tabs.end() || tab->second.sessionId.empty()) return false;
@@ -403,13 +458,18 @@ CdpResult<void> CdpBrowser::AnswerDialog(const std::string& target, bool accept,
   connection.Poll();
   const bool leaving = t.dialog.has_value() && t.dialogType == "beforeunload";
   if (leaving) t.loaded.clear();
+  const int commits = t.commits;
   auto answered = call(t, "Page.handleJavaScriptDialog", {{"accept", accept}}, deadline);
   if (!answered) return tl::unexpected(answered.error());
   t.dialog.reset();
   if (leaving && accept) {
     // The navigation that the question held up goes on; a slow one is not the answer's failure.
-    (void)connection.WaitUntil([&] { return !t.loaded.empty() || t.crashed || t.dialog; }, deadline,
-                               "the page load");
+    // A document restored from the back-forward cache has no load of its own: its loading stops.
+    (void)connection.WaitUntil(
+        [&] {
+          return !t.loaded.empty() || (t.commits != commits && !t.loading) || t.crashed || t.dialog;
+        },
+        deadline, "the page load");
   }
   return {};
 }

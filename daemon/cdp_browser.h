@@ -35,6 +35,9 @@ struct CdpTab {
   // When the top frame was last asked to navigate (a form submission, say) and has not begun
   // loading yet; the load begins a moment later, or never (a download).
   std::optional<std::chrono::steady_clock::time_point> navigationRequested;
+  // Documents committed in the top frame, and loads of it that stopped, since the tab attached.
+  int commits = 0;
+  int stops = 0;
 };
 
 // A page target as the browser lists it. An untitled page's title is what the browser shows
@@ -59,6 +62,9 @@ struct CdpNavigation {
   bool leaving = false;
   std::string dialogMessage;
 };
+
+// A move in a tab's session history.
+enum class HistoryMove { Back, Forward, Reload };
 
 // A JavaScript dialog that the channel saw open.
 struct CdpDialog {
@@ -95,6 +101,12 @@ class CdpBrowser {
   // `holdLeaving`: then it stays open and the navigation answers at once with `leaving`.
   [[nodiscard]] CdpResult<CdpNavigation> Navigate(const std::string& target, const std::string& url,
                                                   CdpDeadline deadline, bool holdLeaving = false);
+  // Goes back, forward or reloads the tab as far as the old document's beforeunload question:
+  // answers once a new document committed or the move came to nothing (no entry to go to, a
+  // load that stopped), leaving the wait for its load to the caller. A question is accepted, as
+  // WebDriver does, unless `holdLeaving`: then it stays open and the answer comes with `leaving`.
+  [[nodiscard]] CdpResult<CdpNavigation> MoveInHistory(const std::string& target, HistoryMove move,
+                                                       CdpDeadline deadline, bool holdLeaving);
   // Every tab attached from now on gets a viewport of exactly width × height CSS pixels.
   void SetDefaultViewport(int width, int height) { viewport = {width, height}; }
   // Attaches to the tab now rather than at its first operation, so that its viewport is right

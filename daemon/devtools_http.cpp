@@ -1,6 +1,17 @@
 #include "daemon/devtools_http.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace solvane::daemon {
+
+namespace {
+
+// A page leaves the list a few milliseconds after it was told to close, a hung one after about
+// half a second.
+constexpr auto kGonePoll = std::chrono::milliseconds(10);
+
+}  // namespace
 
 WireResult<std::vector<std::string>> DevToolsHttp::Pages(Deadline deadline) {
   const std::string url = baseUrl + "/json/list";
@@ -39,6 +50,19 @@ WireResult<Json> DevToolsHttp::Close(const std::string& page, Deadline deadline)
     return tl::unexpected(WireError{std::string(kProtocolError), "cannot close page " + page});
   }
   return Json();
+}
+
+bool DevToolsHttp::AwaitGone(const std::vector<std::string>& pages, Deadline deadline) {
+  for (;;) {
+    auto listed = Pages(deadline);
+    if (!listed) return false;
+    const bool gone = std::none_of(pages.begin(), pages.end(), [&](const std::string& page) {
+      return std::find(listed->begin(), listed->end(), page) != listed->end();
+    });
+    if (gone) return true;
+    if (std::chrono::steady_clock::now() + kGonePoll >= deadline) return false;
+    std::this_thread::sleep_for(kGonePoll);
+  }
 }
 
 }  // namespace solvane::daemon

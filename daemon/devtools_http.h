@@ -25,6 +25,9 @@ class DevToolsHttp {
   // Closes the page without waiting for it: the browser gives an unresponsive page a moment
   // and then closes it anyway.
   [[nodiscard]] WireResult<Json> Close(const std::string& page, Deadline deadline);
+  // Whether none of `pages` is listed any more, asking again until `deadline`: a closed page
+  // stays in the list until the browser has torn it down. False when the list cannot be read.
+  [[nodiscard]] bool AwaitGone(const std::vector<std::string>& pages, Deadline deadline);
 
  private:
   std::string baseUrl;

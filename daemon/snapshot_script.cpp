@@ -4,10 +4,10 @@ namespace solvane::daemon {
 
 // One walk over the rendered tree (open shadow roots and same-origin frames included) that
 // writes inline content into the current line and breaks lines at blocks. Elements a command
-// can act on become tokens "[role handle "name" state]" and keep their handle attribute from
-// one snapshot to the next. Nothing hidden is read: a subtree whose root does not render is
-// skipped whole. The walk stops as soon as the limit is passed, so a huge page costs only what
-// is read of it.
+// can act on become tokens "[role handle "name" state]" (a link "[handle "name" -> target]") and
+// keep their handle attribute from one snapshot to the next; a table row is "| a | b". Nothing
+// hidden is read: a subtree whose root does not render is skipped whole. The walk stops as soon as
+// the limit is passed, so a huge page costs only what is read of it.
 const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
   const REF = 'data-solvane-ref';
   const COUNTER = Symbol.for('solvane.refCounter');
@@ -113,24 +113,43 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
     return el.getAttribute('placeholder') || el.getAttribute('title') ||
            el.getAttribute('alt') || (pressable && el.value) || el.getAttribute('name') || '';
   };
-  // Where a link leads, as short as it reads unambiguously: '#part' within the same page, a
-  // path on the page's own origin, anything else whole up to MAX_TARGET characters; '' when it
-  // leads nowhere (a bare '#', a script).
-  const MAX_TARGET = 100;
+  // Where a link leads, as short as it reads unambiguously: '#part' within the same page,
+  // '?query' on the same path, a path on the page's own origin, anything else whole; '' when it
+  // leads nowhere (a bare '#', a script). Tracking parameters say nothing about the destination
+  // and are left out; a target longer than MAX_TARGET characters keeps its path and loses its
+  // query ('?…'), and one still longer is cut there.
+  const MAX_TARGET = 80;
+  const TRACKING = /^(utm_\w+|fbclid|gclid|msclkid|mc_cid|mc_eid)$/i;
+  const withoutTracking = href => {
+    const query = href.indexOf('?');
+    if (query < 0) return href;
+    const hash = href.indexOf('#', query);
+    const end = hash < 0 ? href.length : hash;
+    const pairs = href.slice(query + 1, end).split('&');
+    const kept = pairs.filter(pair => !TRACKING.test(pair.split('=')[0]));
+    if (kept.length === pairs.length) return href;
+    return href.slice(0, query) + (kept.length ? '?' + kept.join('&') : '') + href.slice(end);
+  };
   const target = el => {
     const given = el.getAttribute('href') || '';
     if (given === '#' || /^\s*javascript:/i.test(given)) return '';
-    const href = typeof el.href === 'string' ? el.href : given;
+    const href = withoutTracking(typeof el.href === 'string' ? el.href : given);
     const location = el.ownerDocument.location;
     const here = location.href.split('#')[0];
+    const path = here.split('?')[0];
     let short = href;
     if (href.startsWith(here + '#')) {
       short = href.slice(here.length);
+    } else if (href.startsWith(path + '?')) {
+      short = href.slice(path.length);
     } else if (location.origin && location.origin !== 'null' &&
                href.startsWith(location.origin + '/')) {
       short = href.slice(location.origin.length);
     }
-    return short.length > MAX_TARGET ? short.slice(0, MAX_TARGET) + '\u2026' : short;
+    if (short.length <= MAX_TARGET) return short;
+    const cut = short.search(/[?#]/);
+    if (cut >= 0 && cut < MAX_TARGET) return short.slice(0, cut + 1) + '\u2026';
+    return short.slice(0, MAX_TARGET) + '\u2026';
   };
   // What a command can do with the element, or '' when it is not actionable; 'skip' for a
   // field that never shows.
@@ -158,22 +177,32 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
     }
     return '';
   };
+  // The links already written with their targets, by name and target: a link that repeats one
+  // (the same words to the same place) is written without its target.
+  const linksShown = new Set();
   const token = (el, role) => {
-    let t = '[' + role + ' ' + handle(el, 'e');
+    const tag = el.tagName;
+    const type = tag === 'INPUT' || tag === 'TEXTAREA' ? (el.type || 'text').toLowerCase() : '';
     const content = ['link', 'button', 'tab', 'menuitem', 'menuitemcheckbox', 'menuitemradio',
                      'option', 'treeitem', 'clickable'].includes(role);
     // Text read from the layout breaks lines before punctuation that follows a hidden span.
     const name = clean(nameOf(el, content)).replace(/ ([,.;:!?])(?= |$)/g, '$1').trim();
-    if (name) t += ' ' + quote(name);
-    const tag = el.tagName;
+    let to = '';
     if (role === 'link') {
       // A target that only repeats the link's words says nothing more.
-      const to = target(el);
-      if (to && to !== name) t += ' -> ' + to;
+      to = target(el);
+      if (to === name) to = '';
+      const key = name + '\n' + to;
+      if (to && linksShown.has(key)) to = '';
+      linksShown.add(key);
     }
+    // The arrow marks a link; a field of a special kind (password, email) is named by its kind.
+    let t = '[';
+    if (!to) t += (role === 'textbox' && tag === 'INPUT' && type !== 'text' ? type : role) + ' ';
+    t += handle(el, 'e');
+    if (name) t += ' ' + quote(name);
+    if (to) t += ' -> ' + to;
     if (tag === 'INPUT' || tag === 'TEXTAREA') {
-      const type = (el.type || 'text').toLowerCase();
-      if (role === 'textbox' && tag === 'INPUT' && type !== 'text') t += ' type=' + type;
       if (type === 'checkbox' || type === 'radio') {
         if (el.checked) t += ' checked';
       } else if (type === 'file') {
@@ -268,7 +297,7 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
         cells.push(line.replace(/\s+/g, ' ').trim());
         line = saved;
       }
-      if (cells.some(Boolean)) push(indent + '| ' + cells.join(' | ') + ' |');
+      if (cells.some(Boolean)) push(indent + '| ' + cells.join(' | '));
     }
     lead = indent;
   };

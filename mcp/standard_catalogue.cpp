@@ -87,7 +87,9 @@ Json buildCatalogue() {
       "puts a file into a file input, \"value\" being the file's absolute path on the daemon's "
       "host. Inside an iframe entered with web_iframe the selector applies to that iframe. "
       "Returns what was done as JSON and the state line; a click, submit or key press that loads "
-      "a new page also returns that page's outline, so there is no need to read it again. Tabs "
+      "a new page also returns that page's outline (only the iframe's, marked new_frame_page, when "
+      "a handle's element inside an iframe loads a new page there), so there is no need to read "
+      "it again. Tabs "
       "the action opened (a link "
       "with target=_blank, a popup) are named with their id and URL, so web_manage_tabs switch "
       "can follow them.",

@@ -1,6 +1,9 @@
 // The standard catalogue's tools beyond the six, and the moves web_interact and web_navigate
 // gain there: the page outline, waits, dialogs, hover and keys, history. Each is one daemon
 // extension action; a daemon that does not know the action is named as such.
+#include <cctype>
+#include <vector>
+
 #include "mcp/standard_result.h"
 #include "mcp/tools.h"
 
@@ -63,11 +66,35 @@ void nameTheReadingTool(std::string& outline) {
   }
 }
 
+// The frames part of a handle that names an element inside frames ("f1" of "f1e7", "f1f2" of
+// "f1f2e3"); empty for anything else.
+std::string frameOfHandle(std::string_view selector) {
+  std::vector<std::size_t> parts;
+  for (std::size_t at = 0; at < selector.size();) {
+    if (selector[at] != 'f' && selector[at] != 'e') return "";
+    std::size_t digits = at + 1;
+    while (digits < selector.size() && std::isdigit(static_cast<unsigned char>(selector[digits]))) {
+      ++digits;
+    }
+    if (digits == at + 1 || digits - at > 10) return "";
+    parts.push_back(at);
+    at = digits;
+  }
+  // Every part but the last names a frame; the last, an element.
+  if (parts.size() < 2 || selector[parts.back()] != 'e') return "";
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (selector[parts[i]] != 'f') return "";
+  }
+  return std::string(selector.substr(0, parts.back()));
+}
+
 }  // namespace
 
-void AttachOutline(ToolContext& context, const std::string& tab, ToolResult& result) {
+void AttachOutline(ToolContext& context, const std::string& tab, ToolResult& result,
+                   const std::string& root) {
   client::ParamMap params;
   if (!tab.empty()) params["tab"] = tab;
+  if (!root.empty()) params["root"] = root;
   params["max-bytes"] = std::to_string(kInlineOutlineBytes);
   // A page that cannot be outlined (an older daemon, a dialog open) is still loaded: the result
   // stands without it, and web_snapshot says why.
@@ -79,20 +106,40 @@ void AttachOutline(ToolContext& context, const std::string& tab, ToolResult& res
   result.Metadata["outline"] = std::move(outline);
 }
 
-std::string DocumentIdentity(ToolContext& context, const std::string& tab) {
+std::string DocumentIdentity(ToolContext& context, const std::string& tab,
+                             const std::string& within) {
   // A new document has a new time origin; a route change in the page, a new URL.
-  auto value = context.client.EvalJSValue(tab, "performance.timeOrigin + ' ' + location.href", 5);
-  return value && value->is_string() ? value->get<std::string>() : std::string();
+  static constexpr std::string_view kIdentity = "performance.timeOrigin + ' ' + location.href";
+  auto value = context.client.EvalJSValue(tab, kIdentity, 5);
+  std::string top = value && value->is_string() ? value->get<std::string>() : std::string();
+  if (top.empty() || frameOfHandle(within).empty()) return top;
+  client::ParamMap params;
+  if (!tab.empty()) params["tab"] = tab;
+  params["code"] = kIdentity;
+  params["timeout"] = "5";
+  params["document-of"] = within;
+  auto framed = context.client.SendCommand("eval-js", params);
+  const bool read = framed && framed->Success && framed->Data.is_string();
+  return top + "\n" + (read ? framed->Data.get<std::string>() : std::string());
 }
 
 void AttachOutlineOnNewDocument(ToolContext& context, const std::string& tab,
-                                const std::string& before, ToolResult& result) {
+                                const std::string& before, ToolResult& result,
+                                const std::string& within) {
   if (before.empty()) return;
-  const std::string after = DocumentIdentity(context, tab);
+  const std::string after = DocumentIdentity(context, tab, within);
   if (after.empty() || after == before) return;
-  if (Json* data = std::get_if<Json>(&result.Data); data != nullptr && data->is_object()) {
-    (*data)["new_page"] = true;
+  Json* data = std::get_if<Json>(&result.Data);
+  if (data != nullptr && !data->is_object()) data = nullptr;
+  auto topOf = [](const std::string& identity) { return identity.substr(0, identity.find('\n')); };
+  if (topOf(after) == topOf(before)) {
+    // Only the frame that the element was in holds another document.
+    const std::string frame = frameOfHandle(within);
+    if (data != nullptr) (*data)["new_frame_page"] = frame;
+    AttachOutline(context, tab, result, frame);
+    return;
   }
+  if (data != nullptr) (*data)["new_page"] = true;
   AttachOutline(context, tab, result);
 }
 
@@ -184,14 +231,15 @@ Result<ToolResult> handleInteractMove(ToolContext& context, const ToolArguments&
   if (key.empty()) return Fail("key parameter is required for press (e.g. Enter, Control+A)");
   params["key"] = key;
   const std::string tab = params.contains("tab") ? params["tab"] : "";
-  const std::string before = DocumentIdentity(context, tab);
+  const std::string within = params.contains("selector") ? params["selector"] : "";
+  const std::string before = DocumentIdentity(context, tab, within);
   if (auto done = sendExtension(context.client, "press", params); !done) {
     return Fail(done.error());
   }
   Json data = {{"action", "pressed"}, {"key", key}};
   if (params.contains("selector")) data["selector"] = params["selector"];
   ToolResult result = succeeded(std::move(data));
-  AttachOutlineOnNewDocument(context, tab, before, result);
+  AttachOutlineOnNewDocument(context, tab, before, result, within);
   return result;
 }
 

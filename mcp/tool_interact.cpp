@@ -1,5 +1,6 @@
 // web_interact: clicks, fills, submits or uploads through the element a CSS selector names.
-// In the standard dialect a click or submit that loads a new document answers with its outline.
+// In the standard dialect a click or submit that loads a new document answers with its outline,
+// or with its frame's when only the frame of the element (named by a handle) loaded one.
 #include "mcp/tools.h"
 
 namespace solvane::mcp {
@@ -32,7 +33,7 @@ Result<ToolResult> handleInteract(ToolContext& context, const ToolArguments& arg
   client::Client& client = context.client;
   // A standard host sees where a click or submit took the tab without asking again.
   const bool mayLoad = standard && (action == "click" || action == "submit");
-  const std::string before = mayLoad ? DocumentIdentity(context, tab) : std::string();
+  const std::string before = mayLoad ? DocumentIdentity(context, tab, selector) : std::string();
   Status done;
   Json data;
   if (action == "fill") {
@@ -57,7 +58,7 @@ Result<ToolResult> handleInteract(ToolContext& context, const ToolArguments& arg
   ToolResult result;
   result.Success = true;
   result.Data = std::move(data);
-  if (mayLoad) AttachOutlineOnNewDocument(context, tab, before, result);
+  if (mayLoad) AttachOutlineOnNewDocument(context, tab, before, result, selector);
   return result;
 }
 

@@ -51,16 +51,23 @@ struct ToolContext {
 // says one is; nothing when none is or the daemon cannot tell.
 [[nodiscard]] std::optional<Json> OpenDialog(const client::Client& client, const std::string& tab);
 
-// Puts the first page of the tab's outline into the result (Metadata "outline", which the
-// standard result shows after the value); nothing when the daemon gives none.
-void AttachOutline(ToolContext& context, const std::string& tab, ToolResult& result);
+// Puts the first page of the tab's outline (or of the part under `root`) into the result
+// (Metadata "outline", which the standard result shows after the value); nothing when the daemon
+// gives none.
+void AttachOutline(ToolContext& context, const std::string& tab, ToolResult& result,
+                   const std::string& root = "");
 // What tells the tab's document apart from the next one (its time origin and URL); empty when
-// the page cannot say.
-[[nodiscard]] std::string DocumentIdentity(ToolContext& context, const std::string& tab);
+// the page cannot say. When `within` is a handle of an element inside frames, the identity of
+// the frame's document that holds it follows on a second line.
+[[nodiscard]] std::string DocumentIdentity(ToolContext& context, const std::string& tab,
+                                           const std::string& within = "");
 // When the tab holds another document than `before` named, marks the result's data "new_page"
-// and attaches the new page's outline.
+// and attaches the new page's outline; when only the frame of `within` (as DocumentIdentity
+// takes it) holds another, marks "new_frame_page" with the frame's handle and attaches the
+// frame's outline.
 void AttachOutlineOnNewDocument(ToolContext& context, const std::string& tab,
-                                const std::string& before, ToolResult& result);
+                                const std::string& before, ToolResult& result,
+                                const std::string& within = "");
 
 // Argument readers. A value of any other JSON kind than the reader's, or a missing key, yields
 // the default; nothing is converted between kinds.

@@ -6,21 +6,18 @@
 // Usage: node compare.mjs <peers-dir> <mcp-stdio> <solvane-webdriver> [rounds]
 // (bench/peers/run.sh installs the peers into <peers-dir> and builds our programs.)
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-import { Client, StdioClientTransport } from '../../tests/sdk/sdk.mjs';
-import { freePort } from '../../tests/sdk/session.mjs';
+import { open, servers } from './servers.mjs';
 
 const [peersDir, ourProgram, ourDaemon, roundsArg] = process.argv.slice(2);
 assert.ok(peersDir && ourProgram && ourDaemon,
   'usage: node compare.mjs <peers-dir> <mcp-stdio> <solvane-webdriver> [rounds]');
 const kRounds = Number(roundsArg ?? 30);
-const kChromium = '/usr/bin/chromium';
 const kCallMs = 60000;
 // The servers run here: a peer may write its snapshots and logs into its working folder.
 const kWorkDir = mkdtempSync(path.join(tmpdir(), 'solvane-peers-'));
@@ -64,119 +61,6 @@ async function startPages(frameOrigin) {
   return server;
 }
 
-// The text a model reads of a result (images are counted apart).
-function textOf(result) {
-  return (result.content ?? []).filter((item) => item.type === 'text').map((item) => item.text)
-    .join('\n');
-}
-
-// Each server as a model drives it: how to spawn it, and the arguments of each move. A ref
-// pattern finds an element's handle in what the server showed, given its role and name.
-function servers() {
-  const playwright = {
-    name: 'Playwright MCP',
-    spawn: () => ({
-      command: process.execPath,
-      args: [path.join(peersDir, 'node_modules/@playwright/mcp/cli.js'), '--headless',
-        '--isolated', '--no-sandbox', '--executable-path', kChromium, '--viewport-size', '1280x720'],
-    }),
-    navigate: (url) => ['browser_navigate', { url }],
-    snapshot: () => ['browser_snapshot', {}],
-    ref: (role, name) => new RegExp(`${role} "${name}"[^\\n]*\\[ref=([^\\]]+)\\]`),
-    fillAll: (fields) => ['browser_fill_form', {
-      fields: fields.map(({ ref, name, value }) => ({ target: ref, name, type: 'textbox', value })),
-    }],
-    click: (ref, name) => ['browser_click', { element: name, target: ref }],
-    waitText: (text) => ['browser_wait_for', { text }],
-    evaluate: (expression) => ['browser_evaluate', { function: `() => ${expression}` }],
-    screenshot: () => ['browser_take_screenshot', {}],
-  };
-  const devtools = {
-    name: 'Chrome DevTools MCP',
-    spawn: () => ({
-      command: process.execPath,
-      args: [path.join(peersDir, 'node_modules/chrome-devtools-mcp/out/Default/gen/src/bin/chrome-devtools-mcp.js'),
-        '--headless', '--isolated', '--executablePath', kChromium, '--viewport', '1280x720',
-        '--chromeArg=--no-sandbox'],
-    }),
-    page: 1,
-    navigate(url) { return ['navigate_page', { pageId: this.page, type: 'url', url }]; },
-    snapshot() { return ['take_snapshot', { pageId: this.page }]; },
-    ref: (role, name) => new RegExp(`uid=(\\S+) ${role} "${name}"`),
-    fillAll(fields) {
-      return ['fill_form', { pageId: this.page,
-        elements: fields.map(({ ref, value }) => ({ uid: ref, value })) }];
-    },
-    click(ref) { return ['click', { pageId: this.page, uid: ref, includeSnapshot: true }]; },
-    waitText(text) { return ['wait_for', { pageId: this.page, text: [text] }]; },
-    evaluate(expression) { return ['evaluate_script', { pageId: this.page, function: `() => ${expression}` }]; },
-    screenshot() { return ['take_screenshot', { pageId: this.page }]; },
-  };
-  const ours = {
-    name: 'solvane (mcp-stdio)',
-    needsDaemon: true,
-    spawn: (daemonPort) => ({
-      command: ourProgram,
-      env: { SOLVANE_HOST: '127.0.0.1', SOLVANE_PORT: String(daemonPort), SOLVANE_DEBUG_LOG: 'off' },
-    }),
-    navigate: (url) => ['web_navigate', { url }],
-    snapshot: () => ['web_snapshot', {}],
-    ref: (role, name) => new RegExp(`\\[${role} (\\S+) "${name}"`),
-    fillAll: null,  // set from the catalogue: whether web_interact fills several fields at once
-    fill: (ref, value) => ['web_interact', { action: 'fill', selector: ref, value }],
-    click: (ref) => ['web_interact', { action: 'click', selector: ref }],
-    waitText: (text) => ['web_wait', { text }],
-    evaluate: (expression) => ['web_extract', { type: 'javascript', code: expression }],
-    screenshot: () => ['web_screenshot', {}],
-  };
-  return [ours, playwright, devtools];
-}
-
-async function startOurDaemon() {
-  const port = await freePort();
-  const child = spawn(ourDaemon, ['--host', '127.0.0.1', '--port', String(port)],
-    { stdio: ['ignore', 'ignore', 'ignore'] });
-  for (let i = 0; i < 200; ++i) {
-    try {
-      if ((await fetch(`http://127.0.0.1:${port}/status`)).ok) break;
-    } catch { /* not yet listening */ }
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  return { port, async stop() { child.kill('SIGTERM'); await once(child, 'exit'); } };
-}
-
-// One server session; `call` counts calls and the characters the model reads.
-async function open(server) {
-  const daemon = server.needsDaemon ? await startOurDaemon() : null;
-  const spec = server.spawn(daemon?.port);
-  const transport = new StdioClientTransport({
-    ...spec, cwd: kWorkDir, env: { ...process.env, ...spec.env }, stderr: 'ignore',
-  });
-  const client = new Client({ name: 'solvane-peer-bench', version: '1.0.0' });
-  await client.connect(transport);
-  const { tools } = await client.listTools();
-  const tally = { calls: 0, chars: 0, images: 0 };
-  const call = async ([name, args]) => {
-    tally.calls += 1;
-    const result = await client.callTool({ name, arguments: args }, undefined, { timeout: kCallMs });
-    const text = textOf(result);
-    tally.chars += text.length;
-    tally.images += (result.content ?? []).filter((item) => item.type === 'image').length;
-    if (process.env.PEER_TRACE) console.error(`${server.name}: ${name} -> ${text.length} chars\n${text.slice(0, 1500)}\n`);
-    if (result.isError) throw new Error(`${server.name} ${name} ${JSON.stringify(args)}: ${text}`);
-    return text;
-  };
-  return {
-    tools,
-    tally,
-    call,
-    async close() {
-      await client.close();
-      await daemon?.stop();
-    },
-  };
-}
-
 // What a model does: it uses the handles it was shown, and asks for the page only when it
 // was not shown what it needs.
 async function findRefs(server, session, shown, wanted) {
@@ -202,7 +86,7 @@ async function fillAndSubmit(server, session, shown, fields, button, expected) {
 }
 
 async function task(server, name, run) {
-  const session = await open(server);
+  const session = await open(server, { ourDaemon, workDir: kWorkDir, callMs: kCallMs });
   if (server.fillAll === null) {
     const interact = session.tools.find((tool) => tool.name === 'web_interact');
     if (interact?.inputSchema?.properties?.fields) {
@@ -239,7 +123,7 @@ const frameServer = await startPages('');
 const pageServer = await startPages(`http://localhost:${frameServer.address().port}`);
 const origin = `http://127.0.0.1:${pageServer.address().port}`;
 const rows = [];
-for (const server of servers()) {
+for (const server of servers({ peersDir, ourProgram })) {
   const row = { server: server.name };
   row.login = await task(server, 'login', async (session) => {
     const shown = await session.call(server.navigate(`${origin}/login.html`));

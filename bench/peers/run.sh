@@ -4,6 +4,8 @@
 # median time of the hot actions. On demand only: it installs the peers from the npm registry
 # into build-peers/ and builds our programs in build-bench/ (Release).
 #   bench/peers/run.sh [rounds]      (default 30 timed calls per action)
+#   bench/peers/run.sh --sizes       (each server's page snapshot on solvane-bench's outline pages:
+#                                     bytes a model reads beside the page's HTML bytes)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -18,6 +20,14 @@ if [[ ! -f $peers/node_modules/@playwright/mcp/package.json ||
 fi
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DSOLVANE_BUILD_BENCH=ON \
   -DSOLVANE_BUILD_TESTS=OFF -DSOLVANE_WERROR=ON >/dev/null
+ours=("$PWD/build-bench/mcp/server-stdio/mcp-stdio" "$PWD/build-bench/daemon/solvane-webdriver")
+if [[ ${1:-} == --sizes ]]; then
+  cmake --build build-bench -j"$(nproc)" --target solvane-bench >/dev/null
+  pages=$(mktemp -d)
+  trap 'rm -rf "$pages"' EXIT
+  build-bench/bench/solvane-bench --write-pages "$pages"
+  node bench/peers/snapshot_sizes.mjs "$PWD/$peers" "${ours[@]}" "$pages"
+  exit
+fi
 cmake --build build-bench -j"$(nproc)" --target mcp-stdio solvane-webdriver >/dev/null
-node bench/peers/compare.mjs "$PWD/$peers" "$PWD/build-bench/mcp/server-stdio/mcp-stdio" \
-  "$PWD/build-bench/daemon/solvane-webdriver" "${1:-30}"
+node bench/peers/compare.mjs "$PWD/$peers" "${ours[@]}" "${1:-30}"

@@ -53,6 +53,59 @@ class AbilityActionsTest : public AbilityPagesTest {
     EXPECT_EQ(data("eval-js", {{"code", "location.pathname"}}), "/late-outer.html");
   }
 
+  // A page asks "leave site?" only once a user's input reached it: the click gives it that.
+  // `held`: the channel keeps the question open until the dialog action answers it; otherwise
+  // each navigation leaves the page at once, as an accepted question lets it.
+  void leaveSiteQuestions(bool held) {
+    const Json leaving = {{"kind", "beforeunload"}, {"message", ""}};
+    struct Case {
+      const char* action;
+      Params navigation;
+      const char* answer;
+      const char* leftTo;
+    };
+    const Case cases[] = {
+        {"load-url", {{"url", pages->Url("/login.html")}}, "dismiss", "/login.html"},
+        {"load-url", {{"url", pages->Url("/login.html")}}, "accept", "/login.html"},
+        {"history", {{"direction", "back"}}, "dismiss", "/menu.html"},
+        {"history", {{"direction", "back"}}, "accept", "/menu.html"},
+        {"history", {{"direction", "reload"}}, "accept", "/leave.html"},
+    };
+    const std::string where = "location.pathname + ' ' + (window.mark || 'new')";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.action) + " " + Json(c.navigation).dump() + " " + c.answer);
+      // A command that does not ask leaves a page that the case before kept.
+      ValueOf(daemon->Data("load-url", {{"url", pages->Url("/menu.html")}, {"timeout", "10"}}));
+      load(pages->Url("/leave.html"));
+      data("click-element", {{"selector", "#draft"}});
+      data("eval-js", {{"code", "window.mark = 'old'"}});
+      Params navigation = c.navigation;
+      navigation["timeout"] = "10";
+      Json moved = extended(c.action, navigation);
+      EXPECT_EQ(moved["success"], true) << moved.dump();
+      if (held) {
+        EXPECT_EQ(moved["dialog"], leaving);
+        // A status read (as a server makes after every call) leaves the question open.
+        ASSERT_TRUE(daemon->Status().has_value());
+        Json blocked = extended("get-source");
+        EXPECT_EQ(blocked["error"],
+                  "a beforeunload dialog is open; answer it with the dialog action first");
+        EXPECT_EQ(blocked["dialog"], leaving);
+        EXPECT_EQ(data("dialog"), leaving);
+        EXPECT_EQ(error("dialog", {{"answer", "accept"}, {"text", "x"}}),
+                  "the open beforeunload takes no text; only a prompt does");
+        Json answered = leaving;
+        answered["answer"] = c.answer;
+        EXPECT_EQ(data("dialog", {{"answer", c.answer}}), answered);
+      } else {
+        EXPECT_FALSE(moved.contains("dialog")) << moved.dump();
+      }
+      const bool stayed = held && std::string_view(c.answer) == "dismiss";
+      EXPECT_EQ(data("eval-js", {{"code", where}}),
+                stayed ? "/leave.html old" : std::string(c.leftTo) + " new");
+    }
+  }
+
   std::string bodyText() {
     return data("eval-js", {{"code", "document.body.innerText"}}).get<std::string>();
   }
@@ -62,9 +115,9 @@ TEST_F(AbilityActionsTest, ALoginTakesOnlyTheSnapshotsHandles) {
   load(pages->Url("/login.html"));
   EXPECT_EQ(data("snapshot"),
             "# Welcome back\n"
-            "[textbox e1 \"User name\"] [textbox e2 \"Password\" type=password] "
+            "[textbox e1 \"User name\"] [password e2 \"Password\"] "
             "[button e3 \"Log in\"]\n"
-            "No account? [link e4 \"Sign up\" -> /signup.html]");
+            "No account? [e4 \"Sign up\" -> /signup.html]");
   data("fill-form", {{"selector", "e1"}, {"value", "ada"}});
   data("fill-form", {{"selector", "e2"}, {"value", "secret"}});
   data("click-element", {{"selector", "e3"}});
@@ -92,6 +145,11 @@ TEST_F(AbilityActionsTest, AFormInAFrameOfAnotherOriginIsFilledFromTheSnapshot) 
                 "]\n"
                 "  inside\n"
                 "  [textbox f1e1 \"inner\" = \"card 42\"] [button f1e2 \"Send\"]");
+  // Sending loads another document in the frame only; a script may run in the document that
+  // holds a handle's element.
+  data("click-element", {{"selector", "f1e2"}});
+  EXPECT_EQ(data("eval-js", {{"code", "location.pathname"}, {"document-of", "f1e2"}}), "/echo");
+  EXPECT_EQ(data("eval-js", {{"code", "location.pathname"}, {"document-of", "e1"}}), "/outer.html");
 }
 
 TEST_F(AbilityActionsTest, ALongOutlineComesInPagesThatSayHowToReadOn) {
@@ -204,34 +262,8 @@ TEST_F(AbilityActionsTest, CommandsThatDoNotAskMeetDialogsAsBefore) {
   EXPECT_EQ(ValueOf(daemon->Data("eval-js", {{"code", "out.textContent"}})), "confirm false");
 }
 
-// A page asks "leave site?" only once a user's input reached it: the click gives it that.
-TEST_F(AbilityActionsTest, ALeaveSiteQuestionHoldsUpALoadUntilAnswered) {
-  load(pages->Url("/leave.html"));
-  const Json leaving = {{"kind", "beforeunload"}, {"message", ""}};
-  struct Case {
-    const char* answer;
-    const char* pathAfter;
-  };
-  for (const Case& c : {Case{"dismiss", "/leave.html"}, Case{"accept", "/login.html"}}) {
-    SCOPED_TRACE(c.answer);
-    data("click-element", {{"selector", "#draft"}});
-    Json loaded = extended("load-url", {{"url", pages->Url("/login.html")}, {"timeout", "10"}});
-    EXPECT_EQ(loaded["success"], true) << loaded.dump();
-    EXPECT_EQ(loaded["dialog"], leaving);
-    // A status read (as a server makes after every call) leaves the question open.
-    ASSERT_TRUE(daemon->Status().has_value());
-    Json blocked = extended("get-source");
-    EXPECT_EQ(blocked["error"],
-              "a beforeunload dialog is open; answer it with the dialog action first");
-    EXPECT_EQ(blocked["dialog"], leaving);
-    EXPECT_EQ(data("dialog"), leaving);
-    EXPECT_EQ(error("dialog", {{"answer", "accept"}, {"text", "x"}}),
-              "the open beforeunload takes no text; only a prompt does");
-    Json answered = leaving;
-    answered["answer"] = c.answer;
-    EXPECT_EQ(data("dialog", {{"answer", c.answer}}), answered);
-    EXPECT_EQ(data("eval-js", {{"code", "location.pathname"}}), c.pathAfter);
-  }
+TEST_F(AbilityActionsTest, ALeaveSiteQuestionHoldsUpANavigationUntilAnswered) {
+  leaveSiteQuestions(/*held=*/true);
   // A command that does not ask leaves the page as WebDriver does: the question is accepted.
   load(pages->Url("/leave.html"));
   data("click-element", {{"selector", "#draft"}});
@@ -239,8 +271,8 @@ TEST_F(AbilityActionsTest, ALeaveSiteQuestionHoldsUpALoadUntilAnswered) {
   EXPECT_EQ(ValueOf(daemon->Data("eval-js", {{"code", "location.pathname"}})), "/menu.html");
 }
 
-// Only W3C WebDriver: chromedriver accepts every "leave site?" question at once, so the page is
-// left and no dialog is reported.
+// Only W3C WebDriver: chromedriver answers every "leave site?" question of a classic session
+// itself, with "leave", at the first request after it opens.
 class AbilityActionsWebDriverOnlyTest : public AbilityActionsTest {
  protected:
   [[nodiscard]] std::vector<std::string> daemonArgs() const override { return {"--no-devtools"}; }
@@ -251,11 +283,7 @@ TEST_F(AbilityActionsWebDriverOnlyTest, TextWaitsLookIntoFramesOfOtherOrigins) {
 }
 
 TEST_F(AbilityActionsWebDriverOnlyTest, ALeaveSiteQuestionIsAcceptedByWebDriver) {
-  load(pages->Url("/leave.html"));
-  data("click-element", {{"selector", "#draft"}});
-  Json loaded = extended("load-url", {{"url", pages->Url("/login.html")}, {"timeout", "10"}});
-  EXPECT_EQ(loaded, Json({{"success", true}}));
-  EXPECT_EQ(data("eval-js", {{"code", "location.pathname"}}), "/login.html");
+  leaveSiteQuestions(/*held=*/false);
 }
 
 TEST_F(AbilityActionsTest, HoverRevealsAMenuAndKeysReachTheirElement) {
@@ -264,7 +292,7 @@ TEST_F(AbilityActionsTest, HoverRevealsAMenuAndKeysReachTheirElement) {
   EXPECT_EQ(before.find("Settings"), std::string::npos) << before;
   data("hover", {{"selector", "e1"}});
   std::string after = data("snapshot");
-  EXPECT_NE(after.find("- [link e3 \"Settings\" -> /settings.html]"), std::string::npos) << after;
+  EXPECT_NE(after.find("- [e3 \"Settings\" -> /settings.html]"), std::string::npos) << after;
 
   data("press", {{"selector", "#field"}, {"key", "Control+A"}});
   data("press", {{"key", "Backspace"}});

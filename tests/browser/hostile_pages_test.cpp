@@ -58,6 +58,11 @@ constexpr const char* kAlertPage =
 constexpr const char* kOpenerPage =
     "<!doctype html><title>Opener</title>"
     "<a id=\"to-alert\" href=\"/alert.html\" target=\"_blank\">alert in a new tab</a>";
+// Holds up its own closing too, so that its tab is still closing for a while after it was told
+// to close.
+constexpr const char* kStubbornPage =
+    "<!doctype html><title>Stubborn</title>"
+    "<script>addEventListener('pagehide', () => { for (;;) {} })</script>";
 
 // What a command answered and how long it took.
 struct Timed {
@@ -72,6 +77,7 @@ class HostilePageTest : public AbilityPagesTest {
     if (!pages) return;
     pages->AddPage("/alert.html", kAlertPage);
     pages->AddPage("/opener.html", kOpenerPage);
+    pages->AddPage("/stubborn.html", kStubbornPage);
   }
 
   Timed timed(const std::string& action, const Params& params) {
@@ -172,6 +178,23 @@ TEST_F(HostilePageTest, EveryAnswerMeetsItsBoundAndTheNextCallWorks) {
     EXPECT_LE(Clock::now() - start, seconds(5) + daemon::kAnswerMargin);
     expectWorking();
   }
+}
+
+TEST_F(HostilePageTest, ATabClosedAsUnresponsiveIsGoneWhenTheCommandAnswers) {
+  // The session's first window, which chromedriver opens new windows from.
+  std::string tab = newTab();
+  ASSERT_TRUE(daemon->Data("load-url", {{"tab", tab}, {"url", pages->Url("/stubborn.html")}}));
+  auto answer =
+      daemon->Data("eval-js", {{"tab", tab}, {"code", "while (true) {}"}, {"timeout", "2"}});
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(
+      answer.error().Text(),
+      "script did not finish within 2 s; the page did not respond and its tab was closed: " + tab);
+  // At once, with no status call in between.
+  expectWorking();
+  auto status = daemon->Status();
+  ASSERT_TRUE(status.has_value()) << status.error().Text();
+  EXPECT_EQ(FindMember((*status)["tabs"], tab), nullptr);
 }
 
 TEST_F(HostilePageTest, AClosedOrCrashedTabSaysSoAndTheOthersKeepWorking) {

@@ -36,14 +36,14 @@ TEST_F(SnapshotScriptTest, OutlinesShowTextFieldsTablesAndLinksButNothingHidden)
   const Case cases[] = {
       {"/login.html",
        "# Welcome back\n"
-       "[textbox e1 \"User name\"] [textbox e2 \"Password\" type=password] [button e3 \"Log in\"]\n"
-       "No account? [link e4 \"Sign up\" -> /signup.html]"},
+       "[textbox e1 \"User name\"] [password e2 \"Password\"] [button e3 \"Log in\"]\n"
+       "No account? [e4 \"Sign up\" -> /signup.html]"},
       {"/mixed.html",
        "## Prices\n"
        "table \"Regions\"\n"
-       "| Region | Total |\n"
-       "| North | 12 |\n"
-       "| South & West | [link e1 \"34\" -> /detail.html?r=sw] |\n"
+       "| Region | Total\n"
+       "| North | 12\n"
+       "| South & West | [e1 \"34\" -> /detail.html?r=sw]\n"
        "- first item\n"
        "- second item\n"
        "[img \"Company logo\"] [select e2 = \"Large\" options: Small | Large] "
@@ -51,10 +51,10 @@ TEST_F(SnapshotScriptTest, OutlinesShowTextFieldsTablesAndLinksButNothingHidden)
       {"/form.html",
        "# Sign up\n"
        "waiting\n"
-       "[textbox e1 \"name\" = \"old\"] [textbox e2 \"email\" type=email] [textbox e3 \"bio\"] "
+       "[textbox e1 \"name\" = \"old\"] [email e2 \"email\"] [textbox e3 \"bio\"] "
        "[select e4 \"color\" = \"Red\" options: Red | Green | Blue] [checkbox e5 \"agree\"] "
        "[file e6 \"upload\"] [button e7 \"Send\"]\n"
-       "[button e8 \"Change\"] [link e9 \"Open another\" -> /form.html]"},
+       "[button e8 \"Change\"] [e9 \"Open another\" -> /form.html]"},
       // A same-origin frame's contents appear in place, their handles naming the frame.
       {"/frame.html",
        "outside\n"
@@ -71,6 +71,7 @@ TEST_F(SnapshotScriptTest, OutlinesShowTextFieldsTablesAndLinksButNothingHidden)
 
 TEST_F(SnapshotScriptTest, ListsAreNumberedLinksSayOnlyWhatTheirWordsDoNotAndBoxesStayApart) {
   const std::string longPath = "/long/" + std::string(200, 'x');
+  const std::string share = "https://share.example/?u=" + std::string(80, 'y');
   pages->AddPage(
       "/compact.html",
       "<!doctype html><title>Compact</title>"
@@ -82,25 +83,30 @@ TEST_F(SnapshotScriptTest, ListsAreNumberedLinksSayOnlyWhatTheirWordsDoNotAndBox
       "<a href=\"javascript:void(0)\">Run</a> <a href=\"?x=1\">Query</a> "
       "<a href=\"https://example.test/\">https://example.test/</a> "
       "<a href=\"" +
-          longPath +
-          "\">Long</a></p>"
+          longPath + "\">Long</a> <a href=\"" + share +
+          "\">Share</a></p>"
+          "<p><a href=\"/guide?utm_source=news&amp;id=2&amp;fbclid=z\">Guide</a> "
+          "<a href=\"/guide?id=2\">Guide</a> <a href=\"/guide?id=3\">Guide</a></p>"
           "<h2 id=\"part\"><a href=\"#part\" aria-hidden=\"true\">#</a>Part two</h2>"
           "<button>Add to cart<span class=\"sr-only\">, Oak table</span></button>"
           "<div aria-hidden=\"true\"><a href=\"/twin\">Twin</a></div>"
           "<div style=\"display:flex\"><time>2 March 2026</time><span>6 min</span></div>");
   load("/compact.html");
+  // Tracking parameters are left out, a long target keeps its path, and a link that repeats an
+  // earlier one's words and target says only that it is a link.
   EXPECT_EQ(snapshot()["text"],
             "1. first\n"
             "2. second\n"
             "5. five\n"
             "9. nine\n"
-            "[link e1 \"Part\" -> #part] [link e2 \"Menu\"] [link e3 \"Run\"] "
-            "[link e4 \"Query\" -> /compact.html?x=1] [link e5 \"https://example.test/\"] "
-            "[link e6 \"Long\" -> " +
-                longPath.substr(0, 100) +
-                "\u2026]\n"
+            "[e1 \"Part\" -> #part] [link e2 \"Menu\"] [link e3 \"Run\"] "
+            "[e4 \"Query\" -> ?x=1] [link e5 \"https://example.test/\"] "
+            "[e6 \"Long\" -> " +
+                longPath.substr(0, 80) +
+                "\u2026] [e7 \"Share\" -> https://share.example/?\u2026]\n"
+                "[e8 \"Guide\" -> /guide?id=2] [link e9 \"Guide\"] [e10 \"Guide\" -> /guide?id=3]\n"
                 "## Part two\n"
-                "[button e7 \"Add to cart, Oak table\"]\n"
+                "[button e11 \"Add to cart, Oak table\"]\n"
                 "2 March 2026 6 min");
 }
 
@@ -110,12 +116,11 @@ TEST_F(SnapshotScriptTest, HandlesStayTheSameAndLeadBackToTheirElements) {
   EXPECT_EQ(snapshot(), first);
   ValueOf(daemon->Data("fill-form", {{"selector", "[data-solvane-ref=\"e1\"]"}, {"value", "ada"}}));
   ValueOf(daemon->Data("fill-form", {{"selector", "[data-solvane-ref=\"e2\"]"}, {"value", "pw"}}));
-  EXPECT_EQ(
-      snapshot()["text"],
-      "# Welcome back\n"
-      "[textbox e1 \"User name\" = \"ada\"] [textbox e2 \"Password\" type=password = \"***\"] "
-      "[button e3 \"Log in\"]\n"
-      "No account? [link e4 \"Sign up\" -> /signup.html]");
+  EXPECT_EQ(snapshot()["text"],
+            "# Welcome back\n"
+            "[textbox e1 \"User name\" = \"ada\"] [password e2 \"Password\" = \"***\"] "
+            "[button e3 \"Log in\"]\n"
+            "No account? [e4 \"Sign up\" -> /signup.html]");
   // New elements get new handles; the old ones keep theirs.
   ValueOf(daemon->Data("eval-js",
                        {{"code", "document.body.prepend(document.createElement('button'))"}}));
@@ -139,8 +144,8 @@ TEST_F(SnapshotScriptTest, AFrameOfAnotherOriginIsLeftForTheDaemonToFillIn) {
 TEST_F(SnapshotScriptTest, ARootNarrowsTheOutlineAndALimitCutsItShort) {
   load("/mixed.html");
   EXPECT_EQ(snapshot("#prices")["text"],
-            "table \"Regions\"\n| Region | Total |\n| North | 12 |\n"
-            "| South & West | [link e1 \"34\" -> /detail.html?r=sw] |");
+            "table \"Regions\"\n| Region | Total\n| North | 12\n"
+            "| South & West | [e1 \"34\" -> /detail.html?r=sw]");
   EXPECT_EQ(snapshot("#nothing"), Json({{"error", "no element matches \"#nothing\""}}));
   EXPECT_EQ(snapshot("p[["), Json({{"error", "invalid selector \"p[[\""}}));
 
@@ -158,8 +163,8 @@ TEST_F(SnapshotScriptTest, ARootNarrowsTheOutlineAndALimitCutsItShort) {
   std::string text = cut["text"];
   EXPECT_GE(text.size(), 39999u);  // lines and the newlines between them
   EXPECT_LT(text.size(), 40200u);
-  EXPECT_EQ(text.substr(0, 64),
-            "Item number 0 of the catalogue [link e1 \"details\" -> /item?id=0]");
+  EXPECT_EQ(text.substr(0, text.find('\n')),
+            "Item number 0 of the catalogue [e1 \"details\" -> /item?id=0]");
 }
 
 TEST_F(SnapshotScriptTest, WaitsSeeTextAndElementsComeAndGo) {

@@ -138,6 +138,10 @@ TEST_P(WebDriverDaemonTest, StatusListsTheFirstWindowAsTheCurrentTab) {
   EXPECT_TRUE(status["tabs"][tab].is_string());
   EXPECT_EQ(status["current_tab"], tab);
   EXPECT_EQ(status["tab_history"], Json::array({tab}));
+  // The first answer, which a daemon that started the browser gives without visiting the tab,
+  // is what a visit reads.
+  ASSERT_TRUE(daemon->Data("eval-js", {{"tab", tab}, {"code", "1"}}));
+  EXPECT_EQ(valueOf(daemon->Status()), status);
   // A fresh profile while the browser runs (removed at the end, see TearDown); a browser on
   // an endpoint of the test's own has the endpoint's.
   if (GetParam() == Channel::WebDriverOnly) return;

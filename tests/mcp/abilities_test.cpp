@@ -122,6 +122,26 @@ TEST_F(AbilitiesTest, LoadingAPageOrClickingIntoAnotherAnswersWithItsOutline) {
         standard("web_interact", R"({"action":"click","selector":"e3"})")["content"][0]["text"],
         c.text);
   }
+  // A click on an element inside a frame that loads another document in that frame only
+  // answers with the frame's outline.
+  program.newCommands();
+  for (const char* identity : {R"("1.5 http://a/")", R"("1.7 http://b/")", R"("1.5 http://a/")",
+                               R"("2.7 http://b/echo")"}) {
+    program.daemon.ScriptOnce("eval-js", fakes::Reply::Data(identity));
+  }
+  EXPECT_EQ(
+      standard("web_interact", R"({"action":"click","selector":"f1e2"})")["content"][0]["text"],
+      "{\"action\":\"clicked\",\"new_frame_page\":\"f1\",\"selector\":\"f1e2\"}\n# Echo\n"
+      "[the outline goes on: read on with web_snapshot offset 7]\n"
+      "State: current tab T1; 0 open tabs");
+  const std::vector<std::string> sent = program.newCommands();
+  ASSERT_EQ(sent.size(), 7u);
+  EXPECT_EQ(
+      sent[1],
+      R"({"action":"eval-js","params":{"code":"performance.timeOrigin + ' ' + location.href","document-of":"f1e2","extended":"true","tab":"T1","timeout":"5"}})");
+  EXPECT_EQ(
+      sent[5],
+      R"({"action":"snapshot","params":{"extended":"true","max-bytes":"10000","root":"f1","tab":"T1"}})");
 }
 
 TEST_F(AbilitiesTest, FillTakesSeveralFieldsAtOnce) {

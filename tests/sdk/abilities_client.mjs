@@ -135,7 +135,7 @@ test('a standard host reads pages, waits, answers dialogs and moves with keys, h
       const user = handle(outline, /\[textbox (e\d+) "User name"\]/);
       await call('web_interact', {
         action: 'fill',
-        fields: { [user]: 'ada', [handle(outline, /\[textbox (e\d+) "Password" type=password\]/)]: 'pw' },
+        fields: { [user]: 'ada', [handle(outline, /\[password (e\d+) "Password"\]/)]: 'pw' },
       });
       const landed = textOf(await call('web_interact', { action: 'click', selector: handle(outline, /\[button (e\d+) "Log in"\]/) }));
       assert.match(landed, /user=ada&pass=pw\nState: current tab \S+ "Echo"/);
@@ -158,10 +158,11 @@ test('a standard host reads pages, waits, answers dialogs and moves with keys, h
       assert.match(outline, new RegExp(`\\[iframe f\\d+ "Payment" -> ${other.origin}/payment.html\\]`));
       const card = handle(outline, /\[textbox (f\d+e\d+) "Card number"\]/);
       await call('web_interact', { action: 'fill', selector: card, value: '4242' });
-      await call('web_interact', { action: 'click', selector: handle(outline, /\[button (f\d+e\d+) "Pay"\]/) });
-      assert.match(await value('web_snapshot', { root: card.replace(/e\d+$/, '') }), /card=4242/);
+      // Paying loads another page in the frame only: the click answers with the frame's outline.
+      const paid = textOf(await call('web_interact', { action: 'click', selector: handle(outline, /\[button (f\d+e\d+) "Pay"\]/) }));
+      assert.match(paid, new RegExp(`"new_frame_page":"${card.replace(/e\d+$/, '')}"[^\n]*\n\\[iframe f\\d+ "Payment"[^\n]*\n +card=4242\n`));
       console.log(`form in a cross-origin frame, seeing the result: ${calls} calls`);
-      assert.ok(calls <= 4, `the frame's form took ${calls} calls`);
+      assert.ok(calls <= 3, `the frame's form took ${calls} calls`);
 
       // Text that arrives late is waited for.
       await call('web_navigate', { url: `${pages.origin}/late.html` });
@@ -193,7 +194,7 @@ test('a standard host reads pages, waits, answers dialogs and moves with keys, h
       outline = textOf(await call('web_navigate', { url: `${pages.origin}/menu.html` }));
       assert.doesNotMatch(outline, /Settings/);
       await call('web_interact', { action: 'hover', selector: handle(outline, /\[button (e\d+) "Account"\]/) });
-      assert.match(await value('web_snapshot', {}), /\[link e\d+ "Settings" -> \/settings.html\]/);
+      assert.match(await value('web_snapshot', {}), /\[e\d+ "Settings" -> \/settings.html\]/);
 
       // Back and forward.
       const back = await call('web_navigate', { action: 'back' });
