@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -377,6 +378,14 @@ Status MeasureStackActions(bool quick) {
        },
        [&] { return rawShot(true); }, [&] { return w3cShot(true); }, 1.05, 0});
 
+  // SOLVANE_BENCH_STACK_ROW keeps only the actions whose name holds it (and leaves out the
+  // start-up row), so that one action can be measured or profiled again and again quickly.
+  const char* onlyRow = std::getenv("SOLVANE_BENCH_STACK_ROW");
+  if (onlyRow != nullptr && *onlyRow != '\0') {
+    std::erase_if(actions, [onlyRow](const Action& action) {
+      return action.name.find(onlyRow) == std::string::npos;
+    });
+  }
   std::printf(
       "\n== f. hot actions through the whole stack (mcp-stdio-lean + solvane-webdriver + "
       "Chromium) against one raw DevTools call and the W3C call, each with a browser of its own; "
@@ -433,6 +442,10 @@ Status MeasureStackActions(bool quick) {
   for (const auto& path : shots) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
+  }
+  if (onlyRow != nullptr && *onlyRow != '\0') {
+    (*server)->Stop();
+    return {};
   }
 
   // Start-up: each side from nothing to its first page loaded, in turn.

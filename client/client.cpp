@@ -34,9 +34,10 @@ std::string requestName(std::string_view method, const std::string& url) {
   return std::string(method) + " \"" + url + "\"";
 }
 
-// The Response record of a decoded reply. "success" and "data" read as false and null when
-// absent or null; a member of the wrong kind makes the whole reply undecodable.
-Result<Response> toResponse(const Json& value) {
+// The Response record of a decoded reply, whose members it moves out (a page source can be tens
+// of megabytes). "success" and "data" read as false and null when absent or null; a member of
+// the wrong kind makes the whole reply undecodable.
+Result<Response> toResponse(Json&& value) {
   if (!value.is_object()) {
     return Fail("cannot read a JSON " + std::string(JsonKindName(value)) + " as a response object");
   }
@@ -49,7 +50,7 @@ Result<Response> toResponse(const Json& value) {
     }
     response.Success = success->get<bool>();
   }
-  if (const Json* data = FindMember(value, "data"); data != nullptr) response.Data = *data;
+  if (Json* data = FindMember(value, "data"); data != nullptr) response.Data = std::move(*data);
   if (const Json* error = FindMember(value, "error"); error != nullptr && !error->is_null()) {
     if (!error->is_string()) {
       return Fail("cannot read a JSON " + std::string(JsonKindName(*error)) +
@@ -57,8 +58,8 @@ Result<Response> toResponse(const Json& value) {
     }
     response.Error = error->get<std::string>();
   }
-  if (const Json* dialog = FindMember(value, "dialog"); dialog != nullptr && dialog->is_object()) {
-    response.Dialog = *dialog;
+  if (Json* dialog = FindMember(value, "dialog"); dialog != nullptr && dialog->is_object()) {
+    response.Dialog = std::move(*dialog);
   }
   return response;
 }
@@ -67,7 +68,7 @@ Result<Response> toResponse(const Json& value) {
 Result<Response> decodeResponse(const std::string& body) {
   auto value = DecodeJsonBuffer(body, JsonInput::FirstValue);
   if (!value) return Fail(value.error());
-  return toResponse(*value);
+  return toResponse(std::move(*value));
 }
 
 std::string stringMember(const Json& object, std::string_view key) {

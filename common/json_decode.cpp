@@ -132,17 +132,18 @@ namespace {
 // Invalid UTF-8 inside strings reads as U+FFFD rather than failing the whole message; outside
 // strings the replacement is still a syntax error, as the raw byte would have been. A text that
 // is one value alone goes the fast way; anything else, and every error, the general way (the
-// first value of a stream is the whole text whenever the whole text is one value).
+// first value of a stream is the whole text whenever the whole text is one value). The fast
+// reader checks the UTF-8 of all it reads, so a valid text is not checked a second time.
 Result<Json> decode(std::string_view text, std::size_t readableBeyond, JsonInput mode) {
-  std::string repaired;
-  if (!IsValidUtf8(text)) {
-    repaired = RepairUtf8(text);
-    repaired.reserve(repaired.size() + kJsonReadPadding);
-    text = repaired;
-    readableBeyond = repaired.capacity() - repaired.size();
-  }
   if (std::optional<Json> value = TryDecodeJsonFast(text, readableBeyond)) return std::move(*value);
-  return DecodeJsonGeneral(text, mode);
+  if (IsValidUtf8(text)) return DecodeJsonGeneral(text, mode);
+  std::string repaired = RepairUtf8(text);
+  repaired.reserve(repaired.size() + kJsonReadPadding);
+  if (std::optional<Json> value =
+          TryDecodeJsonFast(repaired, repaired.capacity() - repaired.size())) {
+    return std::move(*value);
+  }
+  return DecodeJsonGeneral(repaired, mode);
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace solvane {
 // and the caller falls back to the general reader, which also words every error.
 // `readableBeyond` is how many bytes after the text may be read (its buffer's spare capacity):
 // with kJsonReadPadding or more the text is read where it is, otherwise it is copied first.
-// `text` must be valid UTF-8.
+// A text that is not valid UTF-8 anywhere gives nothing, so that the caller repairs it first.
 [[nodiscard]] std::optional<Json> TryDecodeJsonFast(std::string_view text,
                                                     std::size_t readableBeyond);
 

@@ -1,5 +1,8 @@
 #include "common/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace solvane {
 
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
@@ -33,8 +36,18 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
 }
 
 bool IsValidUtf8(std::string_view text) {
+  // ASCII, the bulk of most text, is passed over eight bytes at a time.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080U;
   std::size_t pos = 0;
   while (pos < text.size()) {
+    if (pos + sizeof(std::uint64_t) <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & kHighBits) == 0) {
+        pos += sizeof word;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
       continue;

@@ -36,6 +36,9 @@ constexpr std::string_view kAbortedText = "Operation was aborted (the call was g
 constexpr std::uint32_t kHeaderLimit = 64U << 10;
 // A Content-Length above this is not trusted for reserving memory ahead of the body.
 constexpr std::uint64_t kMostReserved = std::uint64_t{1} << 30;
+// Beast's most per read of a body; a body larger than this is read through a buffer this big.
+constexpr std::size_t kBodyReadBytes = std::size_t{64} << 10;
+constexpr std::uint64_t kLargeBody = kBodyReadBytes;
 
 // "POST" -> "Post": the request named the way the error messages of the system name it.
 std::string methodName(std::string_view method) {
@@ -279,10 +282,16 @@ Result<HttpReply> HttpConnection::Perform(const HttpCall& call) {
         c.run([&](auto handler) { http::async_read_header(*c.stream, c.buffer, parser, handler); });
     if (!ec && !parser.is_done()) {
       // Room for the whole announced body and the decoder's padding, in one allocation.
-      if (const auto length = parser.content_length(); length && *length <= kMostReserved) {
+      const auto length = parser.content_length();
+      if (length && *length <= kMostReserved) {
         parser.get().body().reserve(static_cast<std::size_t>(*length) + kJsonReadPadding);
       }
+      // Beast reads no more at a time than the buffer has room for, and the buffer holds only
+      // what the header needed: a large body would come in thousands of reads of 512 bytes.
+      const bool large = !length || *length > kLargeBody;
+      if (large) c.buffer.reserve(kBodyReadBytes);
       ec = c.run([&](auto handler) { http::async_read(*c.stream, c.buffer, parser, handler); });
+      if (large) c.buffer.shrink_to_fit();
     }
     if (ec) {
       const bool nothing = !parser.got_some();

@@ -5,6 +5,7 @@
 
 #include "common/json.h"
 #include "common/json_writer.h"
+#include "common/utf8.h"
 
 namespace solvane {
 namespace {
@@ -126,6 +127,61 @@ TEST(JsonEncode, EncodedSizeIsTheWrittenSize) {
     std::string out = "prefix";
     AppendJsonString(out, text);
     EXPECT_EQ(EncodedJsonStringSize(text), out.size() - 6);
+  }
+}
+
+// Strings are scanned sixteen bytes at a time and UTF-8 eight at a time: every kind of byte, at
+// every offset of a block and across the edge of one, is written as it is alone.
+TEST(JsonEncode, EveryKindOfByteAtEveryOffsetOfABlock) {
+  struct Piece {
+    std::string text;
+    std::string quoted;  // as AppendJsonString writes it
+    std::string plain;   // as AppendPlainJsonText writes it
+    bool validUtf8;
+  };
+  const Piece pieces[] = {
+      {"\"", R"(\")", R"(\")", true},
+      {"\\", R"(\\)", R"(\\)", true},
+      {"<", R"(\u003c)", "<", true},
+      {">", R"(\u003e)", ">", true},
+      {"&", R"(\u0026)", "&", true},
+      {"\n", R"(\n)", R"(\n)", true},
+      {"\t", R"(\t)", R"(\t)", true},
+      {"\b", R"(\b)", R"(\u0008)", true},
+      {"\f", R"(\f)", R"(\u000c)", true},
+      {std::string(1, '\0'), R"(\u0000)", R"(\u0000)", true},
+      {"\x1f", R"(\u001f)", R"(\u001f)", true},
+      {" \x7f", " \x7f", " \x7f", true},
+      {"\xc3\xa9", "\xc3\xa9", "\xc3\xa9", true},
+      {"\xe4\xb8\xad", "\xe4\xb8\xad", "\xe4\xb8\xad", true},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", true},
+      {"\xe2\x80\xa8", R"(\u2028)", "\xe2\x80\xa8", true},
+      {"\xe2\x80\xa9", R"(\u2029)", "\xe2\x80\xa9", true},
+      {"\xe2\x80\xaa", "\xe2\x80\xaa", "\xe2\x80\xaa", true},
+      {"\xff", R"(\ufffd)", "\xff", false},
+      {"\xe2\x82", R"(\ufffd\ufffd)", "\xe2\x82", false},
+      {"\xed\xa0\x80", R"(\ufffd\ufffd\ufffd)", "\xed\xa0\x80", false},
+      {"\xc3\xa9\"\xe2\x80\xa8<", "\xc3\xa9\\\"\\u2028\\u003c", "\xc3\xa9\\\"\xe2\x80\xa8<", true},
+  };
+  constexpr std::size_t kSpan = 40;
+  for (const Piece& piece : pieces) {
+    for (std::size_t offset = 0; offset <= kSpan; ++offset) {
+      SCOPED_TRACE(piece.quoted + " at " + std::to_string(offset));
+      const std::string before(offset, 'a');
+      const std::string after(kSpan - offset, 'b');
+      const std::string text = before + piece.text + after;
+      const std::string quoted = "\"" + before + piece.quoted + after + "\"";
+      const std::string plain = before + piece.plain + after;
+      std::string out = "x";
+      AppendJsonString(out, text);
+      EXPECT_EQ(out, "x" + quoted);
+      EXPECT_EQ(EncodedJsonStringSize(text), quoted.size());
+      out = "x";
+      AppendPlainJsonText(out, text);
+      EXPECT_EQ(out, "x" + plain);
+      EXPECT_EQ(PlainJsonTextSize(text), plain.size());
+      EXPECT_EQ(IsValidUtf8(text), piece.validUtf8);
+    }
   }
 }
 

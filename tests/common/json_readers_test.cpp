@@ -8,6 +8,7 @@
 
 #include "common/json.h"
 #include "common/json_writer.h"
+#include "common/utf8.h"
 
 namespace solvane {
 namespace {
@@ -80,6 +81,28 @@ TEST(JsonReaders, DecodeJsonAgreesWithTheGeneralReaderOnUnusualTexts) {
     if (auto fast = TryDecodeJsonFast(text, 0)) {
       EXPECT_EQ(EncodeJson(*fast), outcome(DecodeJsonGeneral(text, JsonInput::WholeText)));
     }
+  }
+}
+
+// DecodeJson gives a text to the fast reader before checking its UTF-8: the fast reader must
+// refuse every invalid byte, wherever it is, so that the text is repaired first.
+TEST(JsonReaders, InvalidUtf8IsRepairedBeforeAnyReaderSeesIt) {
+  const std::string cases[] = {
+      "\"a\xff\"",
+      "\"\x80\"",
+      "\"cut \xe2\x82\"",
+      "\"overlong \xc0\xaf\"",
+      "\"surrogate \xed\xa0\x80\"",
+      "\"above U+10FFFF \xf4\x90\x80\x80\"",
+      "{\"k\xfe\":1}",
+      "[1,\"\xf0\x9f\x98\"]",
+      "\xff",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(TryDecodeJsonFast(text, 0));
+    EXPECT_EQ(outcome(DecodeJson(text, JsonInput::WholeText)),
+              outcome(DecodeJsonGeneral(RepairUtf8(text), JsonInput::WholeText)));
   }
 }
 
