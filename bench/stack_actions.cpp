@@ -448,10 +448,11 @@ Status MeasureStackActions(bool quick) {
     return {};
   }
 
-  // Start-up: each side from nothing to its first page loaded, in turn.
+  // Start-up: each side from nothing to its first page loaded, in turn; a start varies by tens
+  // of milliseconds with what else the machine does, so the median is of nine.
   std::vector<double> daemonStarts;
   std::vector<double> rawStarts;
-  for (int round = 0; round < (quick ? 1 : 3); ++round) {
+  for (int round = 0; round < (quick ? 1 : 9); ++round) {
     auto daemonMs = daemonToFirstNavigate(small);
     if (!daemonMs) return Fail("daemon start: " + daemonMs.error().Text());
     auto rawMs = rawLaunchToFirstNavigate(small);
