@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <thread>
-#include <tuple>
 
 #include "common/env.h"
 #include "daemon/browser.h"
@@ -455,12 +454,15 @@ Result<Json> Browser::press(const CommandParams& params) {
 Result<Json> Browser::history(const CommandParams& params) {
   const std::string* direction = findParam(params, "direction");
   if (direction == nullptr) return Fail("missing parameter \"direction\"");
-  static constexpr std::tuple<std::string_view, const char*, HistoryMove> kMoves[] = {
-      {"back", "/back", HistoryMove::Back},
-      {"forward", "/forward", HistoryMove::Forward},
-      {"reload", "/refresh", HistoryMove::Reload}};
-  const auto* move = std::ranges::find_if(
-      kMoves, [&](const auto& known) { return std::get<0>(known) == *direction; });
+  struct Move {
+    std::string_view direction;
+    const char* webdriverPath;
+    HistoryMove devtoolsMove;
+  };
+  static constexpr Move kMoves[] = {{"back", "/back", HistoryMove::Back},
+                                    {"forward", "/forward", HistoryMove::Forward},
+                                    {"reload", "/refresh", HistoryMove::Reload}};
+  const Move* move = std::ranges::find(kMoves, *direction, &Move::direction);
   if (move == std::end(kMoves)) {
     return Fail("invalid \"direction\" \"" + *direction + "\": expected back, forward or reload");
   }
@@ -476,7 +478,7 @@ Result<Json> Browser::history(const CommandParams& params) {
   const auto deadline = CdpClock::now() + *timeout;
   if (devtoolsUsable()) {
     // WebDriver would answer a "leave site?" question itself; the channel can hold it open.
-    auto outcome = devtools->MoveInHistory(*tab, std::get<2>(*move), deadline, extended);
+    auto outcome = devtools->MoveInHistory(*tab, move->devtoolsMove, deadline, extended);
     if (outcome && outcome->leaving) {
       // The page is not left until the question is answered: no address to tell yet.
       session.Tabs().Use(*tab);
@@ -493,7 +495,7 @@ Result<Json> Browser::history(const CommandParams& params) {
   auto left = std::chrono::ceil<Seconds>(deadline - CdpClock::now());
   if (auto set = setTimeouts(std::max(left, Seconds(1))); !set) return Fail(set.error());
   if (!moved) {
-    auto done = call("POST", std::get<1>(*move), nullptr);
+    auto done = call("POST", move->webdriverPath, nullptr);
     if (!done && done.error().code == "timeout") return Fail(loadTooLong);
     if (!done) return Fail(done.error().message);
   }

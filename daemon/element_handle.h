@@ -16,9 +16,8 @@ struct HandlePath {
   std::string selector;             // the element's selector within the innermost document
 };
 
-// The path of `text` when it is a handle: one or more "f<digits>" or "e<digits>" parts, every
-// part but the last naming a frame. Anything else (a CSS selector such as "e1" would be, were
-// it not written as a handle) is nullopt, and stays a selector.
+// The path of `text` when it is a handle (see SplitHandle). Anything else (a CSS selector such as
+// "e1" would be, were it not written as a handle) is nullopt, and stays a selector.
 [[nodiscard]] std::optional<HandlePath> ParseHandle(std::string_view text);
 
 // The CSS selector of the element whose own handle part is `part` ("e12") in its document.

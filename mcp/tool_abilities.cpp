@@ -1,9 +1,7 @@
 // The standard catalogue's tools beyond the six, and the moves web_interact and web_navigate
 // gain there: the page outline, waits, dialogs, hover and keys, history. Each is one daemon
 // extension action; a daemon that does not know the action is named as such.
-#include <cctype>
-#include <vector>
-
+#include "common/handle_text.h"
 #include "mcp/standard_result.h"
 #include "mcp/tools.h"
 
@@ -69,23 +67,10 @@ void nameTheReadingTool(std::string& outline) {
 // The frames part of a handle that names an element inside frames ("f1" of "f1e7", "f1f2" of
 // "f1f2e3"); empty for anything else.
 std::string frameOfHandle(std::string_view selector) {
-  std::vector<std::size_t> parts;
-  for (std::size_t at = 0; at < selector.size();) {
-    if (selector[at] != 'f' && selector[at] != 'e') return "";
-    std::size_t digits = at + 1;
-    while (digits < selector.size() && std::isdigit(static_cast<unsigned char>(selector[digits]))) {
-      ++digits;
-    }
-    if (digits == at + 1 || digits - at > 10) return "";
-    parts.push_back(at);
-    at = digits;
-  }
-  // Every part but the last names a frame; the last, an element.
-  if (parts.size() < 2 || selector[parts.back()] != 'e') return "";
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (selector[parts[i]] != 'f') return "";
-  }
-  return std::string(selector.substr(0, parts.back()));
+  auto parts = SplitHandle(selector);
+  if (!parts || parts->frames.empty() || parts->last[0] != 'e') return "";
+  return std::string(
+      selector.substr(0, static_cast<std::size_t>(parts->last.data() - selector.data())));
 }
 
 }  // namespace

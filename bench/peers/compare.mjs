@@ -6,12 +6,11 @@
 // Usage: node compare.mjs <peers-dir> <mcp-stdio> <solvane-webdriver> [rounds]
 // (bench/peers/run.sh installs the peers into <peers-dir> and builds our programs.)
 import assert from 'node:assert/strict';
-import { once } from 'node:events';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
+import { servePages } from '../../tests/sdk/session.mjs';
 import { open, servers } from './servers.mjs';
 
 const [peersDir, ourProgram, ourDaemon, roundsArg] = process.argv.slice(2);
@@ -35,31 +34,6 @@ const kPages = {
 <script>setTimeout(() => { state.textContent = 'Ready to go'; }, 1500);</script>`,
   '/small.html': '<!doctype html><title>Small</title><p>A small page.</p>',
 };
-
-// Serves kPages; /outer.html holds /payment.html of `frameOrigin`; a POST echoes its form.
-async function startPages(frameOrigin) {
-  const server = createServer((request, response) => {
-    let body = '';
-    request.on('data', (chunk) => { body += chunk; });
-    request.on('end', () => {
-      response.setHeader('Content-Type', 'text/html');
-      if (request.method === 'POST') {
-        response.end(`<!doctype html><title>Echo</title><p>${decodeURIComponent(body)}</p>`);
-      } else if (request.url === '/outer.html') {
-        response.end(`<!doctype html><title>Shop</title><p>Checkout</p>
-<iframe title="Payment" src="${frameOrigin}/payment.html" width="600" height="300"></iframe>`);
-      } else if (kPages[request.url]) {
-        response.end(kPages[request.url]);
-      } else {
-        response.statusCode = 404;
-        response.end('not found');
-      }
-    });
-  });
-  server.listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  return server;
-}
 
 // What a model does: it uses the handles it was shown, and asks for the page only when it
 // was not shown what it needs.
@@ -119,9 +93,10 @@ async function timeAction(session, move, rounds) {
   return median(samples);
 }
 
-const frameServer = await startPages('');
-const pageServer = await startPages(`http://localhost:${frameServer.address().port}`);
-const origin = `http://127.0.0.1:${pageServer.address().port}`;
+const frameServer = await servePages(kPages, '');
+// Another host name for the frame: another origin.
+const pageServer = await servePages(kPages, `http://localhost:${frameServer.server.address().port}`);
+const { origin } = pageServer;
 const rows = [];
 for (const server of servers({ peersDir, ourProgram })) {
   const row = { server: server.name };
@@ -147,8 +122,8 @@ for (const server of servers({ peersDir, ourProgram })) {
   });
   rows.push(row);
 }
-frameServer.close();
-pageServer.close();
+frameServer.server.close();
+pageServer.server.close();
 rmSync(kWorkDir, { recursive: true, force: true });
 
 const cell = (outcome) => (outcome.error ? `failed: ${outcome.error}` : `${outcome.calls} calls, ${outcome.chars} chars`);

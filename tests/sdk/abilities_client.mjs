@@ -4,11 +4,10 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { createServer } from 'node:http';
 import { test } from 'node:test';
 
 import { Client, StdioClientTransport } from './sdk.mjs';
-import { bounded, freePort, kWaitMs } from './session.mjs';
+import { bounded, freePort, kWaitMs, servePages } from './session.mjs';
 
 const [program, daemonProgram] = process.argv.slice(2);
 assert.ok(program && daemonProgram, 'usage: node abilities_client.mjs <mcp-stdio> <solvane-webdriver>');
@@ -33,32 +32,6 @@ const kPages = {
 <form action="/echo" method="post"><label>Card number <input name="card"></label>
 <button>Pay</button></form>`,
 };
-
-// Serves kPages (and an outer page whose iframe comes from `frameOrigin`); POST /echo answers
-// the posted form as text.
-async function startPages(frameOrigin) {
-  const server = createServer((request, response) => {
-    let body = '';
-    request.on('data', (chunk) => { body += chunk; });
-    request.on('end', () => {
-      response.setHeader('Content-Type', 'text/html');
-      if (request.method === 'POST') {
-        response.end(`<!doctype html><title>Echo</title><p>${decodeURIComponent(body)}</p>`);
-      } else if (request.url === '/outer.html') {
-        response.end(`<!doctype html><title>Shop</title><p>Checkout</p>
-<iframe title="Payment" src="${frameOrigin}/payment.html" width="600" height="300"></iframe>`);
-      } else if (kPages[request.url]) {
-        response.end(kPages[request.url]);
-      } else {
-        response.statusCode = 404;
-        response.end('not found');
-      }
-    });
-  });
-  server.listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  return { server, origin: `http://127.0.0.1:${server.address().port}` };
-}
 
 async function startDaemon() {
   const port = await freePort();
@@ -102,8 +75,8 @@ function valueOf(result) {
 
 test('a standard host reads pages, waits, answers dialogs and moves with keys, hover and history',
   { timeout: 12 * kWaitMs }, async () => {
-    const other = await startPages('');
-    const pages = await startPages(other.origin);
+    const other = await servePages(kPages, '');
+    const pages = await servePages(kPages, other.origin);
     const daemon = await startDaemon();
     const transport = new StdioClientTransport({
       command: program,

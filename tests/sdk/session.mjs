@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
 
 import { Client, StdioClientTransport } from './sdk.mjs';
@@ -19,6 +20,32 @@ export async function freePort() {
   server.close();
   await once(server, 'close');
   return port;
+}
+
+// Serves `pages` (path -> HTML) on a loopback port, and /outer.html: a checkout page whose
+// iframe shows /payment.html of `frameOrigin`; a POST answers the posted form as a page.
+export async function servePages(pages, frameOrigin) {
+  const server = createHttpServer((request, response) => {
+    let body = '';
+    request.on('data', (chunk) => { body += chunk; });
+    request.on('end', () => {
+      response.setHeader('Content-Type', 'text/html');
+      if (request.method === 'POST') {
+        response.end(`<!doctype html><title>Echo</title><p>${decodeURIComponent(body)}</p>`);
+      } else if (request.url === '/outer.html') {
+        response.end(`<!doctype html><title>Shop</title><p>Checkout</p>
+<iframe title="Payment" src="${frameOrigin}/payment.html" width="600" height="300"></iframe>`);
+      } else if (pages[request.url]) {
+        response.end(pages[request.url]);
+      } else {
+        response.statusCode = 404;
+        response.end('not found');
+      }
+    });
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  return { server, origin: `http://127.0.0.1:${server.address().port}` };
 }
 
 // Rejects with `what` when `promise` has not settled within kWaitMs.
