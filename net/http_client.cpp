@@ -38,7 +38,6 @@ constexpr std::uint32_t kHeaderLimit = 64U << 10;
 constexpr std::uint64_t kMostReserved = std::uint64_t{1} << 30;
 // Beast's most per read of a body; a body larger than this is read through a buffer this big.
 constexpr std::size_t kBodyReadBytes = std::size_t{64} << 10;
-constexpr std::uint64_t kLargeBody = kBodyReadBytes;
 
 // "POST" -> "Post": the request named the way the error messages of the system name it.
 std::string methodName(std::string_view method) {
@@ -288,7 +287,7 @@ Result<HttpReply> HttpConnection::Perform(const HttpCall& call) {
       }
       // Beast reads no more at a time than the buffer has room for, and the buffer holds only
       // what the header needed: a large body would come in thousands of reads of 512 bytes.
-      const bool large = !length || *length > kLargeBody;
+      const bool large = !length || *length > kBodyReadBytes;
       if (large) c.buffer.reserve(kBodyReadBytes);
       ec = c.run([&](auto handler) { http::async_read(*c.stream, c.buffer, parser, handler); });
       if (large) c.buffer.shrink_to_fit();
