@@ -190,6 +190,8 @@ Result<double> millisOnce(const std::function<Status()>& once) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+constexpr const char* kStartUpRow = "spawn -> first load";
+
 // Spawn of the daemon until its first navigation is done, in milliseconds.
 Result<double> daemonToFirstNavigate(const std::string& url) {
   const auto start = Clock::now();
@@ -209,6 +211,46 @@ Result<double> rawLaunchToFirstNavigate(const std::string& url) {
   if (!raw) return Fail(raw.error());
   if (auto loaded = (*raw)->navigate(url); !loaded) return Fail(loaded.error());
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void printRowHeader() {
+  std::printf("%-22s %10s %12s %9s %9s %9s  %s\n", "action", "stack ms", "devtools ms", "w3c ms",
+              "/devtools", "/w3c", "target");
+}
+
+// One action's figures beside its target; whether the target is met.
+bool printRow(const std::string& name, double stackMs, double devtoolsMs, double w3cMs,
+              double target, double absoluteMs) {
+  const bool met = target > 0 ? stackMs <= target * devtoolsMs : stackMs <= absoluteMs;
+  char goal[64];
+  if (target > 0) {
+    std::snprintf(goal, sizeof goal, "<= %.2fx devtools: %s", target, met ? "met" : "MISSED");
+  } else {
+    std::snprintf(goal, sizeof goal, "<= %.1f ms: %s", absoluteMs, met ? "met" : "MISSED");
+  }
+  std::printf("%-22s %10.2f %12.2f %9s %8.2fx %9s  %s\n", name.c_str(), stackMs, devtoolsMs,
+              w3cMs > 0
+                  ? std::to_string(w3cMs).substr(0, std::to_string(w3cMs).find('.') + 3).c_str()
+                  : "-",
+              stackMs / devtoolsMs,
+              w3cMs > 0 ? (std::to_string(stackMs / w3cMs).substr(0, 4) + "x").c_str() : "-", goal);
+  return met;
+}
+
+// Start-up: each side from nothing to its first page loaded, in turn; a start varies by tens of
+// milliseconds with what else the machine does, so the median is of nine.
+Result<bool> startUpRow(const std::string& url, bool quick) {
+  std::vector<double> daemonStarts;
+  std::vector<double> rawStarts;
+  for (int round = 0; round < (quick ? 1 : 9); ++round) {
+    auto daemonMs = daemonToFirstNavigate(url);
+    if (!daemonMs) return Fail("daemon start: " + daemonMs.error().Text());
+    auto rawMs = rawLaunchToFirstNavigate(url);
+    if (!rawMs) return Fail("raw launch: " + rawMs.error().Text());
+    daemonStarts.push_back(*daemonMs);
+    rawStarts.push_back(*rawMs);
+  }
+  return printRow(kStartUpRow, median(daemonStarts), median(rawStarts), 0, 1.10, 0);
 }
 
 }  // namespace
@@ -240,6 +282,20 @@ Status MeasureStackActions(bool quick) {
   (*server)->Start();
   const std::string base = "http://127.0.0.1:" + std::to_string((*server)->Port());
   const std::string small = base + "/small.html";
+
+  // SOLVANE_BENCH_STACK_ROW keeps only the rows whose name holds it, so that one action can be
+  // measured or profiled again and again quickly.
+  const char* onlyRowSetting = std::getenv("SOLVANE_BENCH_STACK_ROW");
+  const std::string onlyRow = onlyRowSetting != nullptr ? onlyRowSetting : "";
+  if (!onlyRow.empty() && std::string(kStartUpRow).find(onlyRow) != std::string::npos) {
+    std::printf("\n== f. start-up alone: spawn to first page loaded, median of %d\n",
+                quick ? 1 : 9);
+    printRowHeader();
+    auto startUp = startUpRow(small, quick);
+    (*server)->Stop();
+    if (!startUp) return Fail(startUp.error());
+    return {};
+  }
 
   // The whole stack: the daemon as it normally runs, and the lean MCP program in front of it.
   DaemonChild daemonChild;
@@ -378,11 +434,8 @@ Status MeasureStackActions(bool quick) {
        },
        [&] { return rawShot(true); }, [&] { return w3cShot(true); }, 1.05, 0});
 
-  // SOLVANE_BENCH_STACK_ROW keeps only the actions whose name holds it (and leaves out the
-  // start-up row), so that one action can be measured or profiled again and again quickly.
-  const char* onlyRow = std::getenv("SOLVANE_BENCH_STACK_ROW");
-  if (onlyRow != nullptr && *onlyRow != '\0') {
-    std::erase_if(actions, [onlyRow](const Action& action) {
+  if (!onlyRow.empty()) {
+    std::erase_if(actions, [&onlyRow](const Action& action) {
       return action.name.find(onlyRow) == std::string::npos;
     });
   }
@@ -409,25 +462,11 @@ Status MeasureStackActions(bool quick) {
       }
     }
   }
-  std::printf("%-22s %10s %12s %9s %9s %9s  %s\n", "action", "stack ms", "devtools ms", "w3c ms",
-              "/devtools", "/w3c", "target");
+  printRowHeader();
   bool allMet = true;
-  auto row = [&](const std::string& name, double stackMs, double devtoolsMs, double w3cMs,
-                 double target, double absoluteMs) {
-    const bool met = target > 0 ? stackMs <= target * devtoolsMs : stackMs <= absoluteMs;
-    allMet = allMet && met;
-    char goal[64];
-    if (target > 0) {
-      std::snprintf(goal, sizeof goal, "<= %.2fx devtools: %s", target, met ? "met" : "MISSED");
-    } else {
-      std::snprintf(goal, sizeof goal, "<= %.1f ms: %s", absoluteMs, met ? "met" : "MISSED");
-    }
-    std::printf(
-        "%-22s %10.2f %12.2f %9s %8.2fx %9s  %s\n", name.c_str(), stackMs, devtoolsMs,
-        w3cMs > 0 ? std::to_string(w3cMs).substr(0, std::to_string(w3cMs).find('.') + 3).c_str()
-                  : "-",
-        stackMs / devtoolsMs,
-        w3cMs > 0 ? (std::to_string(stackMs / w3cMs).substr(0, 4) + "x").c_str() : "-", goal);
+  auto row = [&allMet](const std::string& name, double stackMs, double devtoolsMs, double w3cMs,
+                       double target, double absoluteMs) {
+    allMet = printRow(name, stackMs, devtoolsMs, w3cMs, target, absoluteMs) && allMet;
   };
   for (const Action& action : actions) {
     row(action.name, median(action.samples[0]), median(action.samples[1]),
@@ -443,24 +482,14 @@ Status MeasureStackActions(bool quick) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
   }
-  if (onlyRow != nullptr && *onlyRow != '\0') {
+  if (!onlyRow.empty()) {
     (*server)->Stop();
     return {};
   }
 
-  // Start-up: each side from nothing to its first page loaded, in turn; a start varies by tens
-  // of milliseconds with what else the machine does, so the median is of nine.
-  std::vector<double> daemonStarts;
-  std::vector<double> rawStarts;
-  for (int round = 0; round < (quick ? 1 : 9); ++round) {
-    auto daemonMs = daemonToFirstNavigate(small);
-    if (!daemonMs) return Fail("daemon start: " + daemonMs.error().Text());
-    auto rawMs = rawLaunchToFirstNavigate(small);
-    if (!rawMs) return Fail("raw launch: " + rawMs.error().Text());
-    daemonStarts.push_back(*daemonMs);
-    rawStarts.push_back(*rawMs);
-  }
-  row("spawn -> first load", median(daemonStarts), median(rawStarts), 0, 1.10, 0);
+  auto startUp = startUpRow(small, quick);
+  if (!startUp) return Fail(startUp.error());
+  allMet = allMet && *startUp;
   std::printf("target: every action at its target: %s\n", allMet ? "met" : "MISSED");
   (*server)->Stop();
   return {};
