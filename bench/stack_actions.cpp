@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -175,6 +176,10 @@ struct Action {
   std::function<Status()> webdriver;
   double target;      // stack / devtools at most this much; 0: `absoluteMs` instead
   double absoluteMs;  // the stack's figure at most this many milliseconds
+  // A capture waits for the browser's next frame, which its 60 Hz clock paces: at a steady call
+  // rhythm a side locks to one phase of that clock, and its median moves by up to a frame from
+  // run to run. A random pause before each such sample spreads the samples over the phases.
+  bool framePaced = false;
   std::vector<double> samples[3] = {};
 };
 
@@ -422,17 +427,18 @@ Status MeasureStackActions(bool quick) {
                      },
                      [&] { return (*raw)->navigate(small); },
                      [&] { return ok(w3cSend(w3cNavigate)); }, 1.10, 0});
-  actions.push_back({"viewport screenshot", quick ? 2 : 10, everyOn(base + "/long.html"),
+  actions.push_back({"viewport screenshot", quick ? 2 : 40, everyOn(base + "/long.html"),
                      [&] {
                        return mcp(toolCall("web_screenshot", {{"output", shots[0]}}));
                      },
-                     [&] { return rawShot(false); }, [&] { return w3cShot(false); }, 1.05, 0});
+                     [&] { return rawShot(false); }, [&] { return w3cShot(false); }, 1.05, 0,
+                     true});
   actions.push_back(
       {"full-page screenshot", quick ? 2 : 10, everyOn(base + "/long.html"),
        [&] {
          return mcp(toolCall("web_screenshot", {{"output", shots[0]}, {"full_page", true}}));
        },
-       [&] { return rawShot(true); }, [&] { return w3cShot(true); }, 1.05, 0});
+       [&] { return rawShot(true); }, [&] { return w3cShot(true); }, 1.05, 0, true});
 
   if (!onlyRow.empty()) {
     std::erase_if(actions, [&onlyRow](const Action& action) {
@@ -451,10 +457,14 @@ Status MeasureStackActions(bool quick) {
     for (auto* side : sides) {
       if (auto done = (*side)(); !done) return Fail(action.name + ": " + done.error().Text());
     }
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> phaseUs(0, 16'667);
     for (int round = 0; round < rounds; ++round) {
       for (int i = 0; i < action.count; ++i) {
         for (int s = 0; s < 3; ++s) {
           const int side = (s + i) % 3;
+          if (action.framePaced)
+            std::this_thread::sleep_for(std::chrono::microseconds(phaseUs(random)));
           auto ms = millisOnce(*sides[side]);
           if (!ms) return Fail(action.name + ": " + ms.error().Text());
           action.samples[side].push_back(*ms);
