@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -175,6 +176,10 @@ struct Action {
   std::function<Status()> webdriver;
   double target;      // stack / devtools at most this much; 0: `absoluteMs` instead
   double absoluteMs;  // the stack's figure at most this many milliseconds
+  // A capture waits for the browser's next frame, which its 60 Hz clock paces: at a steady call
+  // rhythm a side locks to one phase of that clock, and its median moves by up to a frame from
+  // run to run. A random pause before each such sample spreads the samples over the phases.
+  bool framePaced = false;
   std::vector<double> samples[3] = {};
 };
 
@@ -189,6 +194,8 @@ Result<double> millisOnce(const std::function<Status()>& once) {
   if (auto done = once(); !done) return Fail(done.error());
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+constexpr const char* kStartUpRow = "spawn -> first load";
 
 // Spawn of the daemon until its first navigation is done, in milliseconds.
 Result<double> daemonToFirstNavigate(const std::string& url) {
@@ -209,6 +216,46 @@ Result<double> rawLaunchToFirstNavigate(const std::string& url) {
   if (!raw) return Fail(raw.error());
   if (auto loaded = (*raw)->navigate(url); !loaded) return Fail(loaded.error());
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void printRowHeader() {
+  std::printf("%-22s %10s %12s %9s %9s %9s  %s\n", "action", "stack ms", "devtools ms", "w3c ms",
+              "/devtools", "/w3c", "target");
+}
+
+// One action's figures beside its target; whether the target is met.
+bool printRow(const std::string& name, double stackMs, double devtoolsMs, double w3cMs,
+              double target, double absoluteMs) {
+  const bool met = target > 0 ? stackMs <= target * devtoolsMs : stackMs <= absoluteMs;
+  char goal[64];
+  if (target > 0) {
+    std::snprintf(goal, sizeof goal, "<= %.2fx devtools: %s", target, met ? "met" : "MISSED");
+  } else {
+    std::snprintf(goal, sizeof goal, "<= %.1f ms: %s", absoluteMs, met ? "met" : "MISSED");
+  }
+  std::printf("%-22s %10.2f %12.2f %9s %8.2fx %9s  %s\n", name.c_str(), stackMs, devtoolsMs,
+              w3cMs > 0
+                  ? std::to_string(w3cMs).substr(0, std::to_string(w3cMs).find('.') + 3).c_str()
+                  : "-",
+              stackMs / devtoolsMs,
+              w3cMs > 0 ? (std::to_string(stackMs / w3cMs).substr(0, 4) + "x").c_str() : "-", goal);
+  return met;
+}
+
+// Start-up: each side from nothing to its first page loaded, in turn; a start varies by tens of
+// milliseconds with what else the machine does, so the median is of nine.
+Result<bool> startUpRow(const std::string& url, bool quick) {
+  std::vector<double> daemonStarts;
+  std::vector<double> rawStarts;
+  for (int round = 0; round < (quick ? 1 : 9); ++round) {
+    auto daemonMs = daemonToFirstNavigate(url);
+    if (!daemonMs) return Fail("daemon start: " + daemonMs.error().Text());
+    auto rawMs = rawLaunchToFirstNavigate(url);
+    if (!rawMs) return Fail("raw launch: " + rawMs.error().Text());
+    daemonStarts.push_back(*daemonMs);
+    rawStarts.push_back(*rawMs);
+  }
+  return printRow(kStartUpRow, median(daemonStarts), median(rawStarts), 0, 1.10, 0);
 }
 
 }  // namespace
@@ -240,6 +287,20 @@ Status MeasureStackActions(bool quick) {
   (*server)->Start();
   const std::string base = "http://127.0.0.1:" + std::to_string((*server)->Port());
   const std::string small = base + "/small.html";
+
+  // SOLVANE_BENCH_STACK_ROW keeps only the rows whose name holds it, so that one action can be
+  // measured or profiled again and again quickly.
+  const char* onlyRowSetting = std::getenv("SOLVANE_BENCH_STACK_ROW");
+  const std::string onlyRow = onlyRowSetting != nullptr ? onlyRowSetting : "";
+  if (!onlyRow.empty() && std::string(kStartUpRow).find(onlyRow) != std::string::npos) {
+    std::printf("\n== f. start-up alone: spawn to first page loaded, median of %d\n",
+                quick ? 1 : 9);
+    printRowHeader();
+    auto startUp = startUpRow(small, quick);
+    (*server)->Stop();
+    if (!startUp) return Fail(startUp.error());
+    return {};
+  }
 
   // The whole stack: the daemon as it normally runs, and the lean MCP program in front of it.
   DaemonChild daemonChild;
@@ -366,23 +427,21 @@ Status MeasureStackActions(bool quick) {
                      },
                      [&] { return (*raw)->navigate(small); },
                      [&] { return ok(w3cSend(w3cNavigate)); }, 1.10, 0});
-  actions.push_back({"viewport screenshot", quick ? 2 : 10, everyOn(base + "/long.html"),
+  actions.push_back({"viewport screenshot", quick ? 2 : 40, everyOn(base + "/long.html"),
                      [&] {
                        return mcp(toolCall("web_screenshot", {{"output", shots[0]}}));
                      },
-                     [&] { return rawShot(false); }, [&] { return w3cShot(false); }, 1.05, 0});
+                     [&] { return rawShot(false); }, [&] { return w3cShot(false); }, 1.05, 0,
+                     true});
   actions.push_back(
       {"full-page screenshot", quick ? 2 : 10, everyOn(base + "/long.html"),
        [&] {
          return mcp(toolCall("web_screenshot", {{"output", shots[0]}, {"full_page", true}}));
        },
-       [&] { return rawShot(true); }, [&] { return w3cShot(true); }, 1.05, 0});
+       [&] { return rawShot(true); }, [&] { return w3cShot(true); }, 1.05, 0, true});
 
-  // SOLVANE_BENCH_STACK_ROW keeps only the actions whose name holds it (and leaves out the
-  // start-up row), so that one action can be measured or profiled again and again quickly.
-  const char* onlyRow = std::getenv("SOLVANE_BENCH_STACK_ROW");
-  if (onlyRow != nullptr && *onlyRow != '\0') {
-    std::erase_if(actions, [onlyRow](const Action& action) {
+  if (!onlyRow.empty()) {
+    std::erase_if(actions, [&onlyRow](const Action& action) {
       return action.name.find(onlyRow) == std::string::npos;
     });
   }
@@ -398,10 +457,14 @@ Status MeasureStackActions(bool quick) {
     for (auto* side : sides) {
       if (auto done = (*side)(); !done) return Fail(action.name + ": " + done.error().Text());
     }
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> phaseUs(0, 16'667);
     for (int round = 0; round < rounds; ++round) {
       for (int i = 0; i < action.count; ++i) {
         for (int s = 0; s < 3; ++s) {
           const int side = (s + i) % 3;
+          if (action.framePaced)
+            std::this_thread::sleep_for(std::chrono::microseconds(phaseUs(random)));
           auto ms = millisOnce(*sides[side]);
           if (!ms) return Fail(action.name + ": " + ms.error().Text());
           action.samples[side].push_back(*ms);
@@ -409,25 +472,11 @@ Status MeasureStackActions(bool quick) {
       }
     }
   }
-  std::printf("%-22s %10s %12s %9s %9s %9s  %s\n", "action", "stack ms", "devtools ms", "w3c ms",
-              "/devtools", "/w3c", "target");
+  printRowHeader();
   bool allMet = true;
-  auto row = [&](const std::string& name, double stackMs, double devtoolsMs, double w3cMs,
-                 double target, double absoluteMs) {
-    const bool met = target > 0 ? stackMs <= target * devtoolsMs : stackMs <= absoluteMs;
-    allMet = allMet && met;
-    char goal[64];
-    if (target > 0) {
-      std::snprintf(goal, sizeof goal, "<= %.2fx devtools: %s", target, met ? "met" : "MISSED");
-    } else {
-      std::snprintf(goal, sizeof goal, "<= %.1f ms: %s", absoluteMs, met ? "met" : "MISSED");
-    }
-    std::printf(
-        "%-22s %10.2f %12.2f %9s %8.2fx %9s  %s\n", name.c_str(), stackMs, devtoolsMs,
-        w3cMs > 0 ? std::to_string(w3cMs).substr(0, std::to_string(w3cMs).find('.') + 3).c_str()
-                  : "-",
-        stackMs / devtoolsMs,
-        w3cMs > 0 ? (std::to_string(stackMs / w3cMs).substr(0, 4) + "x").c_str() : "-", goal);
+  auto row = [&allMet](const std::string& name, double stackMs, double devtoolsMs, double w3cMs,
+                       double target, double absoluteMs) {
+    allMet = printRow(name, stackMs, devtoolsMs, w3cMs, target, absoluteMs) && allMet;
   };
   for (const Action& action : actions) {
     row(action.name, median(action.samples[0]), median(action.samples[1]),
@@ -443,24 +492,14 @@ Status MeasureStackActions(bool quick) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
   }
-  if (onlyRow != nullptr && *onlyRow != '\0') {
+  if (!onlyRow.empty()) {
     (*server)->Stop();
     return {};
   }
 
-  // Start-up: each side from nothing to its first page loaded, in turn; a start varies by tens
-  // of milliseconds with what else the machine does, so the median is of nine.
-  std::vector<double> daemonStarts;
-  std::vector<double> rawStarts;
-  for (int round = 0; round < (quick ? 1 : 9); ++round) {
-    auto daemonMs = daemonToFirstNavigate(small);
-    if (!daemonMs) return Fail("daemon start: " + daemonMs.error().Text());
-    auto rawMs = rawLaunchToFirstNavigate(small);
-    if (!rawMs) return Fail("raw launch: " + rawMs.error().Text());
-    daemonStarts.push_back(*daemonMs);
-    rawStarts.push_back(*rawMs);
-  }
-  row("spawn -> first load", median(daemonStarts), median(rawStarts), 0, 1.10, 0);
+  auto startUp = startUpRow(small, quick);
+  if (!startUp) return Fail(startUp.error());
+  allMet = allMet && *startUp;
   std::printf("target: every action at its target: %s\n", allMet ? "met" : "MISSED");
   (*server)->Stop();
   return {};

@@ -32,6 +32,11 @@ constexpr auto kFrameReentryTimeout = std::chrono::seconds(2);
 
 Error wireToError(const WireError& error) { return Error(error.message); }
 
+// For the log: a session being created has no id yet.
+std::string nameOf(const BrowserSession& session) {
+  return session.Id().empty() ? "(being created)" : session.Id();
+}
+
 }  // namespace
 
 Browser::Browser(DaemonOptions daemonOptions)
@@ -45,8 +50,23 @@ Status Browser::Start() {
   callDeadline = Clock::now() + kSessionStartTimeout;
   stalled = false;
   Status started = ensureSession();
+  firstCreation = sessionCreation;
   (void)publishStatus();
   return started;
+}
+
+std::optional<Status> Browser::FirstSessionRefused() {
+  if (!firstCreation.valid()) return Status{};
+  if (firstCreation.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    return std::nullopt;
+  }
+  const auto& failure = firstCreation.get().failure;
+  // A chromedriver that went away or a browser that held it up is the next command's to meet,
+  // as at any later time.
+  const bool refused = failure && failure->code != kTransportError &&
+                       failure->code != kAbortedError && failure->code != kDeadlineError;
+  if (refused) return Fail(failure->message);
+  return Status{};
 }
 
 void Browser::Abort() {
@@ -99,6 +119,7 @@ Result<std::string> Browser::launchBrowser(Deadline startBy) {
   auto started = ChildProcess::Spawn(BrowserLaunchCommand(options, profile.Path()));
   if (!started) return Fail(started.error());
   browserProcess = std::move(*started);
+  LogLine("Started the browser (browser pid " + std::to_string(browserProcess.Pid()) + ")");
   // chromedriver starts while the browser does.
   if (driver && !driver->process.Running()) stopDriver();
   if (!driver && session.PreviousWasLost()) LogLine("chromedriver has ended; starting a new one");
@@ -143,46 +164,44 @@ Status Browser::startSession() {
   Json alwaysMatch = {{"browserName", "chrome"},
                       {"goog:chromeOptions", chromeOptions},
                       {"unhandledPromptBehavior", "ignore"}};
-  Json request = {{"capabilities", {{"alwaysMatch", alwaysMatch}}}};
-  // The DevTools channel to a browser started here connects, and attaches to its first page,
-  // while chromedriver attaches to it.
-  WebDriverClient& driverClient = *client;
-  auto creating = std::async(std::launch::async, [&driverClient, &request, startBy] {
-    return driverClient.Call("POST", "/session", &request, startBy);
-  });
+  std::shared_future<SessionCreation> creating =
+      createSession({{"capabilities", {{"alwaysMatch", alwaysMatch}}}}, startBy);
+  // The DevTools channel to a browser started here connects, and attaches to its pages, while
+  // chromedriver attaches to it. chromedriver takes tens of milliseconds longer, and nothing
+  // that goes over the channel needs it: with the one page that the browser opens with known,
+  // the session begins at once, and the first request that needs WebDriver awaits its id
+  // (settleSession).
   std::optional<CdpResult<std::unique_ptr<CdpBrowser>>> channel;
-  if (!launchedAt.empty() && options.devtools) {
-    channel = connectDevtools(launchedAt, /*attachPages=*/true);
+  std::vector<std::string> pages;
+  if (!launchedAt.empty() && options.devtools) channel = connectDevtools(launchedAt, &pages);
+  if (channel && *channel && pages.size() == 1) {
+    session.BeginCreating();
+    focus.Forget();
+    sessionCreation = std::move(creating);
+    devtoolsHttp.emplace(launchedAt, &aborted);
+    takeFirstTab(pages.front(), embedded);
+  } else if (auto begun = beginCreatedSession(creating.get(), startBy, !channel); !begun) {
+    return begun;
   }
-  auto created = creating.get();
-  std::string failure;
-  const Json* id = created ? FindMember(*created, "sessionId") : nullptr;
-  if (!created) {
-    failure = created.error().message;
-  } else if (id == nullptr || !id->is_string()) {
-    failure = "reply without a session id";
-  }
-  if (!failure.empty()) {
+  if (channel) adoptDevtools(launchedAt, std::move(*channel));
+  fitWindowToViewport();
+  return {};
+}
+
+Status Browser::beginCreatedSession(const SessionCreation& created, Deadline startBy,
+                                    bool openChannel) {
+  if (created.failure) {
     stopBrowser();
     profile.Remove();
-    return Fail("cannot start a browser session at " + client->BaseUrl() + ": " + failure);
+    return Fail(created.failure->message);
   }
-  const bool previousLost = session.PreviousWasLost();
-  session.Begin(id->get<std::string>());
+  noteSessionStarted(created);
+  session.Begin(created.id);
   focus.Forget();
-  knownUrls.clear();
-  knownTitles.clear();
-  const Json* capabilities = FindMember(*created, "capabilities");
-  const Json* processId = capabilities ? FindMember(*capabilities, "goog:processID") : nullptr;
-  long browserPid = embedded ? static_cast<long>(browserProcess.Pid()) : -1;
-  if (processId && processId->is_number()) browserPid = processId->get<long>();
-  LogLine("Started browser session " + session.Id() +
-          (browserPid > 0 ? " (browser pid " + std::to_string(browserPid) + ")" : "") +
-          (previousLost ? " (the previous session had ended)" : ""));
   devtoolsHttp.reset();
-  const Json* chrome = capabilities ? FindMember(*capabilities, "goog:chromeOptions") : nullptr;
-  const Json* debugger = chrome ? FindMember(*chrome, "debuggerAddress") : nullptr;
   // The address is the browser's own view of itself: usable only when the browser runs here.
+  const Json* chrome = FindMember(created.capabilities, "goog:chromeOptions");
+  const Json* debugger = chrome ? FindMember(*chrome, "debuggerAddress") : nullptr;
   if (debugger && debugger->is_string() && endpointIsLocal()) {
     devtoolsHttp.emplace(debugger->get<std::string>(), &aborted);
   }
@@ -192,20 +211,79 @@ Status Browser::startSession() {
     endSession("its first window could not be read");
     return Fail("cannot start a browser session: its first window could not be read");
   }
-  session.Tabs().Add(handle->get<std::string>());
-  unclaimedFirstTab = handle->get<std::string>();
+  takeFirstTab(handle->get<std::string>(), options.webdriverUrl.empty());
+  if (openChannel) openDevtools(created.capabilities);
+  return {};
+}
+
+std::shared_future<Browser::SessionCreation> Browser::createSession(Json request,
+                                                                    Deadline startBy) {
+  // A client of its own: the request may still be on its way when the session's own client
+  // makes its first calls, or after a failed session has been torn down.
+  return std::async(std::launch::async,
+                    [endpoint = client->BaseUrl(), aborted = &aborted, request = std::move(request),
+                     startBy] {
+                      WebDriverClient creator(endpoint, aborted);
+                      SessionCreation creation;
+                      auto created = creator.Call("POST", "/session", &request, startBy);
+                      const Json* id = created ? FindMember(*created, "sessionId") : nullptr;
+                      if (!created) {
+                        creation.failure = created.error();
+                      } else if (id == nullptr || !id->is_string()) {
+                        creation.failure = WireError{"", "reply without a session id"};
+                      } else {
+                        creation.id = id->get<std::string>();
+                        if (const Json* capabilities = FindMember(*created, "capabilities")) {
+                          creation.capabilities = *capabilities;
+                        }
+                      }
+                      if (creation.failure) {
+                        creation.failure->message = "cannot start a browser session at " +
+                                                    endpoint + ": " + creation.failure->message;
+                      }
+                      return creation;
+                    })
+      .share();
+}
+
+void Browser::noteSessionStarted(const SessionCreation& created) {
+  const Json* processId = FindMember(created.capabilities, "goog:processID");
+  long browserPid = options.webdriverUrl.empty() ? static_cast<long>(browserProcess.Pid()) : -1;
+  if (processId && processId->is_number()) browserPid = processId->get<long>();
+  LogLine("Started browser session " + created.id +
+          (browserPid > 0 ? " (browser pid " + std::to_string(browserPid) + ")" : "") +
+          (session.PreviousWasLost() ? " (the previous session had ended)" : ""));
+}
+
+void Browser::takeFirstTab(const std::string& window, bool embedded) {
+  knownUrls.clear();
+  knownTitles.clear();
+  session.Tabs().Add(window);
+  unclaimedFirstTab = window;
   if (embedded) {
     knownUrls[unclaimedFirstTab] = kLaunchedFirstPage;
     knownTitles[unclaimedFirstTab] = "";
     untouchedSinceStart = true;
   }
-  if (channel) {
-    adoptDevtools(launchedAt, std::move(*channel));
-  } else if (capabilities != nullptr) {
-    openDevtools(*capabilities);
+}
+
+std::optional<WireError> Browser::settleSession(Deadline until) {
+  if (!session.Creating()) return std::nullopt;
+  if (sessionCreation.wait_until(until) != std::future_status::ready) {
+    // As any request that a page holds up: chromedriver attaches to every page.
+    return WireError{std::string(kDeadlineError), "the browser session was not created in time"};
   }
-  fitWindowToViewport();
-  return {};
+  const SessionCreation created = sessionCreation.get();
+  sessionCreation = {};
+  if (created.failure) {
+    LogLine(created.failure->message);
+    session.MarkLost(created.failure->message);
+    teardownSession(options.webdriverUrl.empty() && created.failure->code == kTransportError);
+    return created.failure;
+  }
+  noteSessionStarted(created);
+  session.Created(created.id);
+  return std::nullopt;
 }
 
 bool Browser::endpointIsLocal() const {
@@ -219,12 +297,21 @@ bool Browser::endpointIsLocal() const {
 
 void Browser::endSession(const std::string& reason, bool driverBroken) {
   if (!session.Active()) return;
-  LogLine("Browser session " + session.Id() + " ended: " + reason);
+  // A session still being created is ended once it exists; one whose creation failed has ended
+  // already, and one not created in time ends without it.
+  if (auto unsettled = settleSession(Clock::now() + kSessionEndTimeout)) {
+    if (!session.Active()) return;
+  }
+  LogLine("Browser session " + nameOf(session) + " ended: " + reason);
   // Best effort and brief: tells a live endpoint to free the browser; a dead one just fails.
-  if (client && !driverBroken) {
+  if (client && !driverBroken && !session.Id().empty()) {
     (void)client->Call("DELETE", "/session/" + session.Id(), nullptr,
                        Clock::now() + kSessionEndTimeout);
   }
+  teardownSession(driverBroken);
+}
+
+void Browser::teardownSession(bool driverBroken) {
   session.End();
   devtools.reset();
   unclaimedFirstTab.clear();
@@ -259,6 +346,13 @@ WireResult<Json> Browser::call(std::string_view method, const std::string& path,
 
 WireResult<Json> Browser::callBy(std::string_view method, const std::string& path, const Json* body,
                                  Deadline deadline) {
+  if (auto unsettled = settleSession(deadline)) {
+    if (unsettled->code == kDeadlineError) {
+      stalled = true;
+      unsettled->message = stallMessage();
+    }
+    return tl::unexpected(std::move(*unsettled));
+  }
   if (!session.Active() || !client) {
     return tl::unexpected(WireError{"invalid session id", "no browser session"});
   }
@@ -354,7 +448,7 @@ void Browser::closePages(const std::vector<std::string>& windows) {
 
 std::string Browser::recoverFromStall() {
   if (aborted || !session.Active()) return {};
-  LogLine("Browser session " + session.Id() + ": " + stallMessage() + "; recovering");
+  LogLine("Browser session " + nameOf(session) + ": " + stallMessage() + "; recovering");
   if (sessionAnswers()) return {};
   if (devtoolsHttp && session.Active()) {
     auto pages = devtoolsHttp->Pages(Clock::now() + kRecoveryProbe);

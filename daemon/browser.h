@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,8 +61,14 @@ class Browser : public CommandExecutor {
   Browser(const Browser&) = delete;
   Browser& operator=(const Browser&) = delete;
 
-  // Starts the browser and chromedriver (embedded mode) and the first session.
+  // Starts the browser and chromedriver (embedded mode) and the first session. The session of
+  // a browser started here may still be on its way: the first commands go over the DevTools
+  // channel meanwhile.
   [[nodiscard]] Status Start();
+  // Whether the WebDriver endpoint refused the first session (a browser it does not support,
+  // say), which leaves the daemon without a browser; nullopt while it has not answered. Beside
+  // the lock, so that commands run meanwhile; call after Start, from the same thread.
+  [[nodiscard]] std::optional<Status> FirstSessionRefused();
   // Makes every browser request, running or to come, fail within about a second, so that the
   // daemon can shut down whatever a page does. Safe from any thread; not undone.
   void Abort();
@@ -92,6 +99,27 @@ class Browser : public CommandExecutor {
   // Session lifecycle.
   Status ensureSession();
   Status startSession();
+  // What the WebDriver endpoint answered to the request for a session.
+  struct SessionCreation {
+    std::string id;
+    Json capabilities;
+    std::optional<WireError> failure;  // with the whole message
+  };
+  // Asks for the session on a thread of its own: the request may be answered after
+  // startSession has returned.
+  std::shared_future<SessionCreation> createSession(Json request, Deadline startBy);
+  // A session whose creation has been answered begins (or its browser ends); its first window
+  // is read, and with `openChannel` the DevTools channel is opened to the address it reports.
+  Status beginCreatedSession(const SessionCreation& created, Deadline startBy, bool openChannel);
+  void noteSessionStarted(const SessionCreation& created);
+  // The session's first window is its first tab, unclaimed; a browser started here shows its
+  // blank first page in it.
+  void takeFirstTab(const std::string& window, bool embedded);
+  // A session still being created gets its id, or fails and ends (the browser with it); one
+  // not answered by `until` fails as a request past its deadline, and stays being created.
+  std::optional<WireError> settleSession(Deadline until);
+  // What ending a session frees, once the endpoint has been told (or cannot be).
+  void teardownSession(bool driverBroken);
   // `driverBroken`: chromedriver cannot be used any more, so it is stopped (embedded mode) and
   // restarted by the next session, and the session is not asked to end.
   void endSession(const std::string& reason, bool driverBroken = false);
@@ -241,10 +269,10 @@ class Browser : public CommandExecutor {
   // DevTools endpoint, the hot actions go over it with the same results as over WebDriver;
   // each answers nullopt when it cannot do the command, which then goes through WebDriver.
   void openDevtools(const Json& capabilities);
-  // With `attachPages`, the pages that the browser has open are attached as well (their
-  // viewport set), which may go on while chromedriver attaches to the browser.
+  // With `attached`, the pages that the browser has open are attached as well (their viewport
+  // set), which may go on while chromedriver attaches to the browser, and listed there.
   CdpResult<std::unique_ptr<CdpBrowser>> connectDevtools(const std::string& address,
-                                                         bool attachPages);
+                                                         std::vector<std::string>* attached);
   // Takes the connected channel into use (or says why there is none).
   void adoptDevtools(const std::string& address, CdpResult<std::unique_ptr<CdpBrowser>> connected);
   void dropDevtools(const std::string& reason);
@@ -308,6 +336,10 @@ class Browser : public CommandExecutor {
   std::set<std::string> recordedTabs;
 
   std::unique_ptr<CdpBrowser> devtools;
+  // The request for the session while it is on its way (session.Creating()).
+  std::shared_future<SessionCreation> sessionCreation;
+  // Start's own copy of it, for AwaitFirstSession.
+  std::shared_future<SessionCreation> firstCreation;
   // The window that the session opened with, while no command has used it.
   std::string unclaimedFirstTab;
   // The browser was started here on its blank first page and no command has run since: what a

@@ -40,19 +40,22 @@ void Browser::openDevtools(const Json& capabilities) {
   // The address is the browser's own view ("localhost:PORT"): it reaches that browser only when
   // the WebDriver endpoint runs on this machine.
   if (!options.webdriverUrl.empty() && !IsLoopbackHost(urlHost(options.webdriverUrl))) return;
-  adoptDevtools(address->get<std::string>(),
-                connectDevtools(address->get<std::string>(), /*attachPages=*/false));
+  adoptDevtools(address->get<std::string>(), connectDevtools(address->get<std::string>(), nullptr));
 }
 
-CdpResult<std::unique_ptr<CdpBrowser>> Browser::connectDevtools(const std::string& address,
-                                                                bool attachPages) {
+CdpResult<std::unique_ptr<CdpBrowser>> Browser::connectDevtools(
+    const std::string& address, std::vector<std::string>* attached) {
   auto connected = CdpBrowser::Connect(address, after(kConnectTimeout));
   if (!connected) return connected;
   (*connected)->SetDefaultViewport(options.windowWidth, options.windowHeight);
-  if (!attachPages) return connected;
+  if (attached == nullptr) return connected;
   // Best effort: a page not attached here is attached when the session's tabs are.
   if (auto pages = (*connected)->Pages(after(kAttachTimeout))) {
-    for (const auto& page : *pages) (void)(*connected)->Attach(page.target, after(kAttachTimeout));
+    for (const auto& page : *pages) {
+      if ((*connected)->Attach(page.target, after(kAttachTimeout))) {
+        attached->push_back(page.target);
+      }
+    }
   }
   return connected;
 }

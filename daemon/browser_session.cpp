@@ -4,8 +4,22 @@ namespace solvane::daemon {
 
 void BrowserSession::Begin(std::string sessionId) {
   id = std::move(sessionId);
+  creating = false;
   tabs.Clear();
   timeoutsMs.clear();
+  lost = false;
+}
+
+void BrowserSession::BeginCreating() {
+  id.clear();
+  creating = true;
+  tabs.Clear();
+  timeoutsMs.clear();
+}
+
+void BrowserSession::Created(std::string sessionId) {
+  id = std::move(sessionId);
+  creating = false;
   lost = false;
 }
 
@@ -16,6 +30,7 @@ void BrowserSession::End() {
   if (endedTabs.size() > kMostRemembered) endedTabs.clear();
   for (const auto& tab : tabs.Tabs()) endedTabs.insert(tab);
   id.clear();
+  creating = false;
   tabs.Clear();
   timeoutsMs.clear();
   crashed.clear();

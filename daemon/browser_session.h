@@ -14,11 +14,19 @@ namespace solvane::daemon {
 // Not thread-safe: the Browser that owns it serialises every use under its one lock.
 class BrowserSession {
  public:
-  [[nodiscard]] bool Active() const { return !id.empty(); }
+  // A session whose creation is still on its way counts as active: its tabs are known.
+  [[nodiscard]] bool Active() const { return !id.empty() || creating; }
+  // Empty while the session is being created.
   [[nodiscard]] const std::string& Id() const { return id; }
 
   // A new session: no timeouts set on it yet and no tabs known.
   void Begin(std::string sessionId);
+  // A new session whose id comes later (Created): the daemon knows the browser before the
+  // WebDriver endpoint has attached to it. Whether the previous one was lost is known until
+  // then.
+  void BeginCreating();
+  void Created(std::string sessionId);
+  [[nodiscard]] bool Creating() const { return creating; }
   // The session ended (closed by the daemon or found gone): its tabs and timeouts are forgotten,
   // and the tabs that were still open are remembered as gone with it.
   void End();
@@ -49,7 +57,7 @@ class BrowserSession {
   // A command found the session gone: its reply names `reason`, and the next session's start
   // notes that the previous one had ended.
   void MarkLost(std::string reason);
-  // Until the next Begin.
+  // Until the next session has its id.
   [[nodiscard]] bool PreviousWasLost() const { return lost; }
   // Why the session was lost during the running command; empty when it was not.
   [[nodiscard]] const std::string& LostReason() const { return lostReason; }
@@ -58,6 +66,7 @@ class BrowserSession {
 
  private:
   std::string id;
+  bool creating = false;
   TabRegistry tabs;
   std::map<std::string, std::int64_t> timeoutsMs;
   bool lost = false;

@@ -308,11 +308,18 @@ std::filesystem::path temporaryDirectory() {
 // or cannot be opened. With `create`, a missing file is created.
 int takeOwnerLock(const std::string& directory, bool create) {
   const std::string lockPath = directory + "/" + TempDir::kOwnerLockName;
+  // A new lock file is locked under another name and then renamed: were it created under its own
+  // name, another daemon's sweep could take its lock in the moment before its owner does, and
+  // remove the new directory as abandoned.
+  const std::string openPath = create ? lockPath + ".new" : lockPath;
   const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
-  const int fd = ::open(lockPath.c_str(), flags, 0600);
+  const int fd = ::open(openPath.c_str(), flags, 0600);
   if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      (create && ::rename(openPath.c_str(), lockPath.c_str()) != 0)) {
+    const int error = errno;
     ::close(fd);
+    errno = error;
     return -1;
   }
   return fd;

@@ -2,6 +2,7 @@
 // SIGINT, SIGTERM or SIGHUP to shut both down.
 #include <signal.h>
 
+#include <future>
 #include <iostream>
 
 #include "common/env.h"
@@ -58,11 +59,6 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  // Profiles of this user's daemons that were killed before they could remove them.
-  for (const auto& path : RemoveAbandonedTempDirs(kProfileDirPrefix)) {
-    LogLine("Removed the abandoned browser profile " + path);
-  }
-
   Browser browser(*options);
   bool loopbackOnly = IsLoopbackHost(options->host);
   auto server = HttpServer::Listen(options->host, std::to_string(options->port),
@@ -71,7 +67,18 @@ int main(int argc, char** argv) {
                                    });
   if (!server) LogFatal("Failed to listen: " + server.error().Text());
 
-  if (auto started = browser.Start(); !started) {
+  // Profiles of this user's daemons that were killed before they could remove them. Looking
+  // through a full temporary directory takes tens of milliseconds, so it runs while the browser
+  // starts; a profile is locked from its creation on, so the new one is never taken for one.
+  auto sweep = std::async(std::launch::async, [] {
+    for (const auto& path : RemoveAbandonedTempDirs(kProfileDirPrefix)) {
+      LogLine("Removed the abandoned browser profile " + path);
+    }
+  });
+
+  auto started = browser.Start();
+  sweep.wait();
+  if (!started) {
     (*server)->Stop();
     browser.Shutdown();
     LogFatal("Failed to start the browser: " + started.error().Text());
@@ -81,8 +88,23 @@ int main(int argc, char** argv) {
           std::to_string((*server)->Port()) +
           (options->webdriverUrl.empty() ? "" : " (WebDriver at " + options->webdriverUrl + ")"));
 
+  // The first session may still be on its way while the first commands run; a signal ends the
+  // daemon meanwhile as at any other time.
   int received = 0;
-  sigwait(&signals, &received);
+  constexpr timespec kFirstSessionPoll{0, 20'000'000};
+  for (;;) {
+    if (auto refused = browser.FirstSessionRefused()) {
+      if (!*refused) {
+        (*server)->Stop();
+        browser.Shutdown();
+        LogFatal("Failed to start the browser: " + refused->error().Text());
+      }
+      sigwait(&signals, &received);
+      break;
+    }
+    received = sigtimedwait(&signals, nullptr, &kFirstSessionPoll);
+    if (received > 0) break;
+  }
   // Whatever a page is doing, the browser's requests now fail at once.
   browser.Abort();
   LogLine(std::string("Received ") + signalName(received) + ", shutting down");

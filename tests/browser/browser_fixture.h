@@ -69,6 +69,8 @@ class DaemonUnderTest {
   // "data" of GET /status.
   [[nodiscard]] Result<Json> Status();
   [[nodiscard]] Result<HttpReply> Raw(const HttpCall& call);
+  // Whether the daemon has not ended (of itself, say).
+  [[nodiscard]] bool Running() { return process.Running(); }
   // SIGTERM, and SIGKILL when the daemon has not ended after `grace`; the exit status.
   int Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(15000));
   // What the daemon wrote on standard error so far.

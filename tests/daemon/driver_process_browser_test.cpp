@@ -134,6 +134,38 @@ TEST(DaemonLifetimeTest, LeavesNoProcessPortOrProfileBehind) {
   EXPECT_EQ((*next)->Stop(), 0);
 }
 
+// A chromedriver that refuses the first session leaves the daemon without a browser: it ends,
+// saying why, even when the refusal comes after it has begun serving (the DevTools channel
+// carries the first commands while the session is being created), and leaves nothing behind.
+TEST(DaemonLifetimeTest, AFirstSessionRefusedEndsTheDaemonAfterItsFirstCommands) {
+  const PrivateTmpDir tmp;
+  ASSERT_FALSE(tmp.path.empty());
+  auto pages = StartTestPages();
+  ASSERT_TRUE(pages.has_value()) << pages.error().Text();
+  ::setenv("SOLVANE_FAKE_REFUSAL_MS", "3000", 1);
+  auto daemon = DaemonUnderTest::Start({"--chromedriver", REFUSING_CHROMEDRIVER_PATH});
+  ::unsetenv("SOLVANE_FAKE_REFUSAL_MS");
+  ASSERT_TRUE(daemon.has_value()) << daemon.error().Text();
+  auto loaded = (*daemon)->Data("load-url", {{"url", (*pages)->Url("/form.html")}});
+  EXPECT_TRUE(loaded.has_value()) << loaded.error().Text();
+
+  const std::string browserPid = valueAfter((*daemon)->Log(), "(browser pid ");
+  ASSERT_FALSE(browserPid.empty()) << (*daemon)->Log();
+  const pid_t group = ReadProcStat(browserPid).group;
+  EXPECT_TRUE(HoldsWithin([&] { return !(*daemon)->Running(); }, kWait)) << (*daemon)->Log();
+  EXPECT_EQ((*daemon)->Stop(), 1);
+  const std::string log = (*daemon)->Log();
+  EXPECT_NE(log.find("Failed to start the browser: cannot start a browser session at http://"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("does not support the browser"), std::string::npos) << log;
+  EXPECT_TRUE(HoldsWithin([&] { return GroupMembers(group).empty(); }, kWait))
+      << GroupMembers(group).size() << " processes of the browser's group are left";
+  const std::string profile = valueAfter(log, "Browser profile ");
+  ASSERT_FALSE(profile.empty()) << log;
+  EXPECT_FALSE(std::filesystem::exists(profile));
+}
+
 // SIGHUP (the terminal closed) ends the daemon as SIGTERM does: in order, with its browser.
 TEST(DaemonLifetimeTest, HangUpEndsTheDaemonInOrder) {
   auto daemon = DaemonUnderTest::Start();
