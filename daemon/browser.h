@@ -338,7 +338,7 @@ class Browser : public CommandExecutor {
   std::unique_ptr<CdpBrowser> devtools;
   // The request for the session while it is on its way (session.Creating()).
   std::shared_future<SessionCreation> sessionCreation;
-  // Start's own copy of it, for AwaitFirstSession.
+  // Start's own copy of it, for FirstSessionRefused.
   std::shared_future<SessionCreation> firstCreation;
   // The window that the session opened with, while no command has used it.
   std::string unclaimedFirstTab;

@@ -38,5 +38,32 @@ TEST(BrowserSessionTest, ALossIsToldToItsCommandAndToTheNextStart) {
   EXPECT_FALSE(session.PreviousWasLost());
 }
 
+// A session whose creation is on its way holds its tabs and counts as active before it has an
+// id; the loss of the one before it is still known when the id comes and logs the start.
+TEST(BrowserSessionTest, ASessionBeingCreatedIsActiveBeforeItsId) {
+  BrowserSession session;
+  session.Begin("S1");
+  session.MarkLost("chrome not reachable");
+  session.End();
+
+  session.BeginCreating();
+  EXPECT_TRUE(session.Active());
+  EXPECT_TRUE(session.Creating());
+  EXPECT_EQ(session.Id(), "");
+  session.Tabs().Add("T1");
+  EXPECT_TRUE(session.PreviousWasLost());
+  session.Created("S2");
+  EXPECT_FALSE(session.Creating());
+  EXPECT_EQ(session.Id(), "S2");
+  EXPECT_TRUE(session.Tabs().Has("T1"));
+  EXPECT_FALSE(session.PreviousWasLost());
+
+  // One that ends before its id came is not active any more.
+  session.BeginCreating();
+  session.End();
+  EXPECT_FALSE(session.Active());
+  EXPECT_FALSE(session.Creating());
+}
+
 }  // namespace
 }  // namespace solvane::daemon
