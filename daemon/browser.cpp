@@ -299,9 +299,7 @@ void Browser::endSession(const std::string& reason, bool driverBroken) {
   if (!session.Active()) return;
   // A session still being created is ended once it exists; one whose creation failed has ended
   // already, and one not created in time ends without it.
-  if (auto unsettled = settleSession(Clock::now() + kSessionEndTimeout)) {
-    if (!session.Active()) return;
-  }
+  if (settleSession(Clock::now() + kSessionEndTimeout) && !session.Active()) return;
   LogLine("Browser session " + nameOf(session) + " ended: " + reason);
   // Best effort and brief: tells a live endpoint to free the browser; a dead one just fails.
   if (client && !driverBroken && !session.Id().empty()) {

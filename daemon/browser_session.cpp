@@ -3,11 +3,8 @@
 namespace solvane::daemon {
 
 void BrowserSession::Begin(std::string sessionId) {
-  id = std::move(sessionId);
-  creating = false;
-  tabs.Clear();
-  timeoutsMs.clear();
-  lost = false;
+  BeginCreating();
+  Created(std::move(sessionId));
 }
 
 void BrowserSession::BeginCreating() {

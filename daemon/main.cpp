@@ -4,6 +4,7 @@
 
 #include <future>
 #include <iostream>
+#include <optional>
 
 #include "common/env.h"
 #include "common/op_log.h"
@@ -76,13 +77,14 @@ int main(int argc, char** argv) {
     }
   });
 
-  auto started = browser.Start();
-  sweep.wait();
-  if (!started) {
+  const auto failToStart = [&](const Error& error) {
     (*server)->Stop();
     browser.Shutdown();
-    LogFatal("Failed to start the browser: " + started.error().Text());
-  }
+    LogFatal("Failed to start the browser: " + error.Text());
+  };
+  auto started = browser.Start();
+  sweep.wait();
+  if (!started) failToStart(started.error());
   (*server)->Start();
   LogLine("solvane-webdriver listening on http://" + options->host + ":" +
           std::to_string((*server)->Port()) +
@@ -92,19 +94,13 @@ int main(int argc, char** argv) {
   // daemon meanwhile as at any other time.
   int received = 0;
   constexpr timespec kFirstSessionPoll{0, 20'000'000};
-  for (;;) {
-    if (auto refused = browser.FirstSessionRefused()) {
-      if (!*refused) {
-        (*server)->Stop();
-        browser.Shutdown();
-        LogFatal("Failed to start the browser: " + refused->error().Text());
-      }
-      sigwait(&signals, &received);
-      break;
-    }
+  std::optional<Status> refused;
+  while (!(refused = browser.FirstSessionRefused())) {
     received = sigtimedwait(&signals, nullptr, &kFirstSessionPoll);
     if (received > 0) break;
   }
+  if (refused && !*refused) failToStart(refused->error());
+  if (received <= 0) sigwait(&signals, &received);
   // Whatever a page is doing, the browser's requests now fail at once.
   browser.Abort();
   LogLine(std::string("Received ") + signalName(received) + ", shutting down");

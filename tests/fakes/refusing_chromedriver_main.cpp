@@ -1,7 +1,8 @@
 // refusing-chromedriver --port=N: a chromedriver that is ready at once and refuses every session,
 // as one that does not support the browser does, but only after SOLVANE_FAKE_REFUSAL_MS
 // (default 1500 ms): long enough for a daemon to serve commands before the refusal comes.
-#include <csignal>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,12 +11,6 @@
 #include "net/http_server.h"
 
 int main(int argc, char** argv) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
   std::string port = "0";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -45,8 +40,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   (*server)->Start();
-  int received = 0;
-  sigwait(&signals, &received);
-  (*server)->Stop();
-  return 0;
+  // Until a signal ends it: there is nothing to tidy up.
+  for (;;) ::pause();
 }
