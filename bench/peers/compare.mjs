@@ -18,6 +18,8 @@ assert.ok(peersDir && ourProgram && ourDaemon,
   'usage: node compare.mjs <peers-dir> <mcp-stdio> <solvane-webdriver> [rounds]');
 const kRounds = Number(roundsArg ?? 30);
 const kCallMs = 60000;
+const kSourceRounds = Math.max(3, Math.ceil(kRounds / 6));
+const kStarts = Math.max(5, Math.ceil(kRounds / 3));
 // The servers run here: a peer may write its snapshots and logs into its working folder.
 const kWorkDir = mkdtempSync(path.join(tmpdir(), 'solvane-peers-'));
 
@@ -33,7 +35,20 @@ const kPages = {
   '/late.html': `<!doctype html><title>Late</title><p id="state">Loading...</p>
 <script>setTimeout(() => { state.textContent = 'Ready to go'; }, 1500);</script>`,
   '/small.html': '<!doctype html><title>Small</title><p>A small page.</p>',
+  // The stack bench's pages (bench/stack_actions.cpp): a 5 MB document and a 3000 px one.
+  '/big.html': bigPage(),
+  '/long.html': `<!doctype html><html><head><title>Long page</title><style>body{margin:0}
+#tall{height:3000px;background:linear-gradient(red,blue)}</style></head>
+<body><div id="tall"></div></body></html>`,
 };
+
+function bigPage() {
+  const paragraph = '<p class="row">Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do ' +
+    'eiusmod tempor incididunt ut labore et dolore magna aliqua &amp; more.</p>\n';
+  const head = '<!doctype html><html><head><title>Big page</title></head><body>';
+  return head + paragraph.repeat(Math.ceil((5 * 1024 * 1024 - head.length) / paragraph.length)) +
+    '</body></html>';
+}
 
 // What a model does: it uses the handles it was shown, and asks for the page only when it
 // was not shown what it needs.
@@ -83,14 +98,35 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-async function timeAction(session, move, rounds) {
+const elapsedMs = (start) => Number(process.hrtime.bigint() - start) / 1e6;
+
+// A screenshot waits for the browser's next frame, which a 60 Hz clock paces: at the steady
+// rhythm of calls in a row, a server locks to one phase of that clock and its median moves by
+// up to a frame from run to run. A random pause before each such sample spreads the phases.
+const kFrameMs = 1000 / 60;
+
+async function timeAction(session, move, rounds, { shown = {}, framePaced = false } = {}) {
   const samples = [];
   for (let i = 0; i < rounds; ++i) {
+    if (framePaced) await new Promise((resolve) => setTimeout(resolve, Math.random() * kFrameMs));
     const start = process.hrtime.bigint();
-    await session.call(move);
-    samples.push(Number(process.hrtime.bigint() - start) / 1e6);
+    shown.chars = (await session.call(move)).length;
+    samples.push(elapsedMs(start));
   }
   return median(samples);
+}
+
+// From the spawn of the server (and of our daemon, which a host starts beside it) until the
+// first navigate has answered: what a model waits for before its first page.
+async function spawnToFirstNavigate(server, url) {
+  const start = process.hrtime.bigint();
+  const session = await open(server, { ourDaemon, workDir: kWorkDir, callMs: kCallMs });
+  try {
+    await session.call(server.navigate(url));
+    return elapsedMs(start);
+  } finally {
+    await session.close();
+  }
 }
 
 const frameServer = await servePages(kPages, '');
@@ -118,20 +154,47 @@ for (const server of servers({ peersDir, ourProgram })) {
     await session.call(server.navigate(`${origin}/small.html`));
     row.evaluateMs = await timeAction(session, server.evaluate('1+1'), kRounds);
     row.navigateMs = await timeAction(session, server.navigate(`${origin}/small.html`), kRounds);
-    row.screenshotMs = await timeAction(session, server.screenshot(), Math.ceil(kRounds / 3));
+    row.screenshotMs = await timeAction(session, server.screenshot(), kRounds, { framePaced: true });
+    await session.call(server.navigate(`${origin}/long.html`));
+    row.fullPageMs = await timeAction(session, server.fullScreenshot(), kRounds, { framePaced: true });
+    await session.call(server.navigate(`${origin}/big.html`));
+    const source = {};
+    row.sourceMs = await timeAction(session, server.source(), kSourceRounds, { shown: source });
+    row.sourceChars = source.chars;
   });
   rows.push(row);
 }
+// The starts take turns server by server, so that each meets the same load.
+const starts = rows.map(() => []);
+for (let round = 0; round < kStarts; ++round) {
+  for (const [i, server] of servers({ peersDir, ourProgram }).entries()) {
+    try {
+      starts[i].push(await spawnToFirstNavigate(server, `${origin}/small.html`));
+    } catch (error) {
+      rows[i].startError = String(error.message ?? error).slice(0, 300);
+    }
+  }
+}
+rows.forEach((row, i) => { if (starts[i].length) row.startMs = median(starts[i]); });
 frameServer.server.close();
 pageServer.server.close();
 rmSync(kWorkDir, { recursive: true, force: true });
 
 const cell = (outcome) => (outcome.error ? `failed: ${outcome.error}` : `${outcome.calls} calls, ${outcome.chars} chars`);
 const ms = (value) => (value === undefined ? '-' : value.toFixed(1));
-console.log('| server | log in | form in a cross-origin iframe | wait for late text | evaluate ms | warm navigate ms | screenshot ms |');
-console.log('|---|---|---|---|---:|---:|---:|');
+console.log('| server | log in | form in a cross-origin iframe | wait for late text |');
+console.log('|---|---|---|---|');
 for (const row of rows) {
-  console.log(`| ${row.server} | ${cell(row.login)} | ${cell(row.frameForm)} | ${cell(row.lateText)} | ` +
-    `${ms(row.evaluateMs)} | ${ms(row.navigateMs)} | ${ms(row.screenshotMs)} |`);
+  console.log(`| ${row.server} | ${cell(row.login)} | ${cell(row.frameForm)} | ${cell(row.lateText)} |`);
+}
+console.log(`\nMedian ms (${kRounds} of each action, ${kSourceRounds} page sources, ${kStarts} starts):\n`);
+console.log('| server | evaluate | warm navigate | viewport screenshot | full-page screenshot | ' +
+  '5 MB page source (chars read) | spawn to first navigate |');
+console.log('|---|---:|---:|---:|---:|---:|---:|');
+for (const row of rows) {
+  const source = row.sourceMs === undefined ? '-' : `${ms(row.sourceMs)} (${row.sourceChars})`;
+  console.log(`| ${row.server} | ${ms(row.evaluateMs)} | ${ms(row.navigateMs)} | ` +
+    `${ms(row.screenshotMs)} | ${ms(row.fullPageMs)} | ${source} | ${ms(row.startMs)} |`);
   if (row.timing.error) console.log(`  timing failed: ${row.timing.error}`);
+  if (row.startError) console.log(`  a start failed: ${row.startError}`);
 }

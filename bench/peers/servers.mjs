@@ -9,6 +9,8 @@ import { Client, StdioClientTransport } from '../../tests/sdk/sdk.mjs';
 import { freePort } from '../../tests/sdk/session.mjs';
 
 export const kChromium = '/usr/bin/chromium';
+// The peers have no page-source tool: a model asks their evaluate for the serialised document.
+const kSourceExpression = 'document.documentElement.outerHTML';
 
 // The text a model reads of a result (images are counted apart).
 export function textOf(result) {
@@ -35,7 +37,9 @@ export function servers({ peersDir, ourProgram }) {
     click: (ref, name) => ['browser_click', { element: name, target: ref }],
     waitText: (text) => ['browser_wait_for', { text }],
     evaluate: (expression) => ['browser_evaluate', { function: `() => ${expression}` }],
+    source: () => ['browser_evaluate', { function: `() => ${kSourceExpression}` }],
     screenshot: () => ['browser_take_screenshot', {}],
+    fullScreenshot: () => ['browser_take_screenshot', { fullPage: true }],
   };
   const devtools = {
     name: 'Chrome DevTools MCP',
@@ -56,7 +60,9 @@ export function servers({ peersDir, ourProgram }) {
     click(ref) { return ['click', { pageId: this.page, uid: ref, includeSnapshot: true }]; },
     waitText(text) { return ['wait_for', { pageId: this.page, text: [text] }]; },
     evaluate(expression) { return ['evaluate_script', { pageId: this.page, function: `() => ${expression}` }]; },
+    source() { return this.evaluate(kSourceExpression); },
     screenshot() { return ['take_screenshot', { pageId: this.page }]; },
+    fullScreenshot() { return ['take_screenshot', { pageId: this.page, fullPage: true }]; },
   };
   const ours = {
     name: 'solvane (mcp-stdio)',
@@ -74,7 +80,9 @@ export function servers({ peersDir, ourProgram }) {
     click: (ref) => ['web_interact', { action: 'click', selector: ref }],
     waitText: (text) => ['web_wait', { text }],
     evaluate: (expression) => ['web_extract', { type: 'javascript', code: expression }],
+    source: () => ['web_extract', { type: 'source' }],
     screenshot: () => ['web_screenshot', {}],
+    fullScreenshot: () => ['web_screenshot', { full_page: true }],
   };
   return [ours, playwright, devtools];
 }
@@ -83,11 +91,11 @@ async function startOurDaemon(ourDaemon) {
   const port = await freePort();
   const child = spawn(ourDaemon, ['--host', '127.0.0.1', '--port', String(port)],
     { stdio: ['ignore', 'ignore', 'ignore'] });
-  for (let i = 0; i < 200; ++i) {
+  for (let i = 0; i < 2000; ++i) {
     try {
       if ((await fetch(`http://127.0.0.1:${port}/status`)).ok) break;
     } catch { /* not yet listening */ }
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    await new Promise((resolve) => setTimeout(resolve, 5));
   }
   return { port, async stop() { child.kill('SIGTERM'); await once(child, 'exit'); } };
 }
