@@ -72,8 +72,8 @@ std::vector<std::string> BrowserLaunchCommand(const DaemonOptions& options,
                                                                  : options.browserBinary};
   for (const char* flag : kAutomationSwitches) argv.emplace_back(flag);
   for (auto& flag : BrowserArguments(options, profileDir)) argv.push_back(std::move(flag));
-  // Not about:blank: chromedriver misses a navigation that a click starts in a window whose
-  // first page that was, and answers before the page has changed.
+  // about:blank keeps the first page's renderer for the first site loaded; a first page with an
+  // origin of its own (data:,) makes the first navigation start a renderer (100 ms here).
   argv.emplace_back(kLaunchedFirstPage);
   return argv;
 }

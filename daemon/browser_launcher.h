@@ -14,13 +14,13 @@
 
 namespace solvane::daemon {
 
-// A blank page that commits at once, as chromedriver's own first page does; its title is empty.
-inline constexpr const char* kLaunchedFirstPage = "data:,";
+// A blank page that commits at once; its title is empty.
+inline constexpr const char* kLaunchedFirstPage = "about:blank";
 
 // The command line that starts the browser on `profileDir` with its DevTools endpoint on a port
 // of its choosing: the binary, the switches that chromedriver gives a browser it starts (those
 // that shape what pages see and do), the daemon's own (BrowserArguments) and a blank first page
-// ("data:,").
+// (about:blank).
 [[nodiscard]] std::vector<std::string> BrowserLaunchCommand(const DaemonOptions& options,
                                                             const std::string& profileDir);
 
