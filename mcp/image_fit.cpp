@@ -1,48 +1,19 @@
-// Base64 and PNG scaling with libgd (gdImageCopyResampled keeps the picture readable when
-// shrunk, unlike nearest-pixel scaling).
+// Base64, and pictures fitted to what standard hosts accept.
 #include "mcp/image_fit.h"
-
-#include <gd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <limits>
-#include <memory>
 #include <optional>
+
+#include "mcp/png_image.h"
 
 namespace solvane::mcp {
 namespace {
 
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-struct ImageDeleter {
-  void operator()(gdImage* image) const { gdImageDestroy(image); }
-};
-using Image = std::unique_ptr<gdImage, ImageDeleter>;
-
-struct GdBytesDeleter {
-  void operator()(void* bytes) const { gdFree(bytes); }
-};
-
-Result<std::string> encodePng(gdImage* image) {
-  int size = 0;
-  std::unique_ptr<void, GdBytesDeleter> bytes(gdImagePngPtr(image, &size));
-  if (!bytes || size <= 0) return Fail("cannot encode the scaled picture as PNG");
-  return std::string(static_cast<const char*>(bytes.get()), static_cast<std::size_t>(size));
-}
-
-Image resampled(gdImage* source, int width, int height) {
-  Image target(gdImageCreateTrueColor(width, height));
-  if (!target) return target;
-  gdImageAlphaBlending(target.get(), 0);
-  gdImageSaveAlpha(target.get(), 1);
-  gdImageCopyResampled(target.get(), source, 0, 0, 0, 0, width, height, gdImageSX(source),
-                       gdImageSY(source));
-  return target;
-}
 
 }  // namespace
 
@@ -146,13 +117,10 @@ Result<FittedImage> FitImage(std::string_view pngBase64) {
   }
   auto png = DecodeBase64(pngBase64);
   if (!png) return Fail(png.error());
-  if (png->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    return Fail("picture too large to read");
-  }
-  Image source(gdImageCreateFromPngPtr(static_cast<int>(png->size()), png->data()));
-  if (!source) return Fail("the picture is not a readable PNG");
-  const int width = gdImageSX(source.get());
-  const int height = gdImageSY(source.get());
+  auto source = ReadPng(*png);
+  if (!source) return Fail(source.error());
+  const int width = static_cast<int>(source->width);
+  const int height = static_cast<int>(source->height);
   if (png->size() <= kMaxImageBytes && std::max(width, height) <= kMaxImageSide) {
     return FittedImage{std::string(pngBase64), width, height, 0, 0};
   }
@@ -160,13 +128,13 @@ Result<FittedImage> FitImage(std::string_view pngBase64) {
   // First within the side limit, then smaller by the square root of the byte excess (bytes
   // follow the area), a few rounds at most.
   double scale = std::min(1.0, static_cast<double>(kMaxImageSide) / std::max(width, height));
-  std::string bytes = std::move(*png);
+  png->clear();
+  png->shrink_to_fit();
   for (int round = 0; round < 6; ++round) {
     const int w = std::max(1, static_cast<int>(width * scale));
     const int h = std::max(1, static_cast<int>(height * scale));
-    Image scaled = resampled(source.get(), w, h);
-    if (!scaled) return Fail("cannot make room for the scaled picture");
-    auto encoded = encodePng(scaled.get());
+    auto encoded =
+        WritePng(ScaledDown(*source, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)));
     if (!encoded) return Fail(encoded.error());
     if (encoded->size() <= kMaxImageBytes) {
       return FittedImage{EncodeBase64(*encoded), w, h, width, height};

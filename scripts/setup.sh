@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev
   clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14 wrk
   chromium chromium-driver
-  libgd-dev
+  libpng-dev
   curl ca-certificates
 )
 

@@ -3,10 +3,11 @@
 // script values, tabs in opening order and tabs the page opened.
 #include "mcp/standard_result.h"
 
-#include <gd.h>
+#include <random>
 
 #include "mcp/default_file_names.h"
 #include "mcp/image_fit.h"
+#include "mcp/png_image.h"
 #include "tests/mcp/tool_fixture.h"
 
 namespace solvane::mcp {
@@ -201,28 +202,42 @@ TEST_F(StandardResultTest, FailureIsItsMessageAndTheStateLine) {
                         R"("error":"url parameter is required"})"));
 }
 
-// A PNG of the given size, as base64.
-std::string pngOf(int width, int height) {
-  gdImagePtr image = gdImageCreateTrueColor(width, height);
-  gdImageFilledRectangle(image, 0, 0, width - 1, height - 1, gdTrueColor(200, 30, 30));
-  int size = 0;
-  void* bytes = gdImagePngPtr(image, &size);
-  std::string png(static_cast<const char*>(bytes), static_cast<std::size_t>(size));
-  gdFree(bytes);
-  gdImageDestroy(image);
-  return EncodeBase64(png);
+// An opaque picture of one colour.
+RgbaImage filled(std::uint32_t width, std::uint32_t height) {
+  RgbaImage image{width, height, false, {}};
+  for (std::size_t i = 0; i < std::size_t{width} * height; ++i) {
+    image.pixels.insert(image.pixels.end(), {200, 30, 30, 255});
+  }
+  return image;
+}
+
+std::string base64Of(const RgbaImage& image) {
+  auto png = WritePng(image);
+  EXPECT_TRUE(png) << png.error().Text();
+  return png ? EncodeBase64(*png) : "";
+}
+
+std::string pngOf(std::uint32_t width, std::uint32_t height) {
+  return base64Of(filled(width, height));
+}
+
+RgbaImage pictureOf(const std::string& pngBase64) {
+  auto png = DecodeBase64(pngBase64);
+  EXPECT_TRUE(png);
+  auto image = png ? ReadPng(*png) : Result<RgbaImage>(Fail("no base64"));
+  EXPECT_TRUE(image) << image.error().Text();
+  return image ? std::move(*image) : RgbaImage{};
 }
 
 std::pair<int, int> sizeOf(const std::string& pngBase64) {
-  auto png = DecodeBase64(pngBase64);
-  EXPECT_TRUE(png);
-  if (!png) return {0, 0};
-  gdImagePtr image = gdImageCreateFromPngPtr(static_cast<int>(png->size()), png->data());
-  EXPECT_NE(image, nullptr);
-  if (image == nullptr) return {0, 0};
-  std::pair<int, int> size{gdImageSX(image), gdImageSY(image)};
-  gdImageDestroy(image);
-  return size;
+  const RgbaImage image = pictureOf(pngBase64);
+  return {static_cast<int>(image.width), static_cast<int>(image.height)};
+}
+
+std::vector<int> pixelAt(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
+  const std::size_t offset = (std::size_t{y} * image.width + x) * 4;
+  const auto at = image.pixels.begin() + static_cast<std::ptrdiff_t>(offset);
+  return {at, at + 4};
 }
 
 TEST_F(StandardResultTest, ScreenshotComesBackAsAnImage) {
@@ -312,6 +327,51 @@ TEST(FitImage, WithinTheLimitsThePictureIsSentAsItCame) {
   std::string lying = *DecodeBase64(pngOf(40, 30));
   lying[16 + 2] = 0x7f;  // width 0x7f28
   EXPECT_FALSE(FitImage(EncodeBase64(lying)));
+}
+
+TEST(FitImage, APictureAboveTheByteLimitIsScaledUnderItAndKeepsItsProportions) {
+  // Noise does not compress: 1600 x 1200 pixels make a PNG of about 5.8 MB.
+  RgbaImage noise = filled(1600, 1200);
+  std::mt19937 random(7);
+  for (std::size_t i = 0; i < noise.pixels.size(); ++i) {
+    if (i % 4 != 3) noise.pixels[i] = static_cast<std::uint8_t>(random());
+  }
+  const std::string png = base64Of(noise);
+  ASSERT_GT(DecodeBase64(png)->size(), kMaxImageBytes);
+  auto fitted = FitImage(png);
+  ASSERT_TRUE(fitted) << fitted.error().Text();
+  EXPECT_TRUE(fitted->Scaled());
+  EXPECT_LE(DecodeBase64(fitted->pngBase64)->size(), kMaxImageBytes);
+  EXPECT_EQ(sizeOf(fitted->pngBase64), std::make_pair(fitted->width, fitted->height));
+  EXPECT_NEAR(static_cast<double>(fitted->width) / fitted->height, 4.0 / 3.0, 0.01);
+  EXPECT_EQ(std::make_pair(fitted->originalWidth, fitted->originalHeight),
+            std::make_pair(1600, 1200));
+}
+
+TEST(ScaledDown, AveragesTheAreaEachPixelCoversAndTransparencyLendsNoColour) {
+  // Left half opaque blue, right half transparent red; a third column of grey between them.
+  RgbaImage image{6, 2, true, {}};
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 6; ++x) {
+      if (x < 3) image.pixels.insert(image.pixels.end(), {0, 0, 255, 255});
+      if (x == 3) image.pixels.insert(image.pixels.end(), {100, 100, 100, 255});
+      if (x > 3) image.pixels.insert(image.pixels.end(), {255, 0, 0, 0});
+    }
+  }
+  const RgbaImage scaled = ScaledDown(image, 2, 1);
+  ASSERT_EQ(scaled.pixels.size(), 8u);
+  EXPECT_EQ(pixelAt(scaled, 0, 0), (std::vector<int>{0, 0, 255, 255}));
+  // One grey pixel and two transparent ones: grey, a third opaque.
+  EXPECT_EQ(pixelAt(scaled, 1, 0), (std::vector<int>{100, 100, 100, 85}));
+  // A share of a pixel: 3 columns into 2 covers one and a half each.
+  const RgbaImage thirds =
+      ScaledDown(RgbaImage{3, 1, false, {0, 0, 0, 255, 90, 90, 90, 255, 180, 180, 180, 255}}, 2, 1);
+  EXPECT_EQ(pixelAt(thirds, 0, 0), (std::vector<int>{30, 30, 30, 255}));
+  EXPECT_EQ(pixelAt(thirds, 1, 0), (std::vector<int>{150, 150, 150, 255}));
+  // Written and read back: the pixels, and no alpha channel where there was none.
+  const RgbaImage read = pictureOf(base64Of(thirds));
+  EXPECT_EQ(read.pixels, thirds.pixels);
+  EXPECT_FALSE(read.hasAlpha);
 }
 
 TEST(ReadableJson, UndoesOnlyTheSystemsExtraEscapes) {
