@@ -105,15 +105,17 @@ const elapsedMs = (start) => Number(process.hrtime.bigint() - start) / 1e6;
 // up to a frame from run to run. A random pause before each such sample spreads the phases.
 const kFrameMs = 1000 / 60;
 
-async function timeAction(session, move, rounds, { shown = {}, framePaced = false } = {}) {
+// The median time of `rounds` calls, and the characters of text the last one answered.
+async function timeAction(session, move, rounds, { framePaced = false } = {}) {
   const samples = [];
+  let chars = 0;
   for (let i = 0; i < rounds; ++i) {
     if (framePaced) await new Promise((resolve) => setTimeout(resolve, Math.random() * kFrameMs));
     const start = process.hrtime.bigint();
-    shown.chars = (await session.call(move)).length;
+    chars = (await session.call(move)).length;
     samples.push(elapsedMs(start));
   }
-  return median(samples);
+  return { ms: median(samples), chars };
 }
 
 // From the spawn of the server (and of our daemon, which a host starts beside it) until the
@@ -133,8 +135,9 @@ const frameServer = await servePages(kPages, '');
 // Another host name for the frame: another origin.
 const pageServer = await servePages(kPages, `http://localhost:${frameServer.server.address().port}`);
 const { origin } = pageServer;
+const serverList = servers({ peersDir, ourProgram });
 const rows = [];
-for (const server of servers({ peersDir, ourProgram })) {
+for (const server of serverList) {
   const row = { server: server.name };
   row.login = await task(server, 'login', async (session) => {
     const shown = await session.call(server.navigate(`${origin}/login.html`));
@@ -152,22 +155,20 @@ for (const server of servers({ peersDir, ourProgram })) {
   });
   row.timing = await task(server, 'timing', async (session) => {
     await session.call(server.navigate(`${origin}/small.html`));
-    row.evaluateMs = await timeAction(session, server.evaluate('1+1'), kRounds);
-    row.navigateMs = await timeAction(session, server.navigate(`${origin}/small.html`), kRounds);
-    row.screenshotMs = await timeAction(session, server.screenshot(), kRounds, { framePaced: true });
+    row.evaluateMs = (await timeAction(session, server.evaluate('1+1'), kRounds)).ms;
+    row.navigateMs = (await timeAction(session, server.navigate(`${origin}/small.html`), kRounds)).ms;
+    row.screenshotMs = (await timeAction(session, server.screenshot(), kRounds, { framePaced: true })).ms;
     await session.call(server.navigate(`${origin}/long.html`));
-    row.fullPageMs = await timeAction(session, server.fullScreenshot(), kRounds, { framePaced: true });
+    row.fullPageMs = (await timeAction(session, server.fullScreenshot(), kRounds, { framePaced: true })).ms;
     await session.call(server.navigate(`${origin}/big.html`));
-    const source = {};
-    row.sourceMs = await timeAction(session, server.source(), kSourceRounds, { shown: source });
-    row.sourceChars = source.chars;
+    ({ ms: row.sourceMs, chars: row.sourceChars } = await timeAction(session, server.source(), kSourceRounds));
   });
   rows.push(row);
 }
 // The starts take turns server by server, so that each meets the same load.
 const starts = rows.map(() => []);
 for (let round = 0; round < kStarts; ++round) {
-  for (const [i, server] of servers({ peersDir, ourProgram }).entries()) {
+  for (const [i, server] of serverList.entries()) {
     try {
       starts[i].push(await spawnToFirstNavigate(server, `${origin}/small.html`));
     } catch (error) {

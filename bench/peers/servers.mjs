@@ -37,7 +37,7 @@ export function servers({ peersDir, ourProgram }) {
     click: (ref, name) => ['browser_click', { element: name, target: ref }],
     waitText: (text) => ['browser_wait_for', { text }],
     evaluate: (expression) => ['browser_evaluate', { function: `() => ${expression}` }],
-    source: () => ['browser_evaluate', { function: `() => ${kSourceExpression}` }],
+    source() { return this.evaluate(kSourceExpression); },
     screenshot: () => ['browser_take_screenshot', {}],
     fullScreenshot: () => ['browser_take_screenshot', { fullPage: true }],
   };

@@ -224,7 +224,8 @@ std::string pngOf(std::uint32_t width, std::uint32_t height) {
 RgbaImage pictureOf(const std::string& pngBase64) {
   auto png = DecodeBase64(pngBase64);
   EXPECT_TRUE(png);
-  auto image = png ? ReadPng(*png) : Result<RgbaImage>(Fail("no base64"));
+  if (!png) return {};
+  auto image = ReadPng(*png);
   EXPECT_TRUE(image) << image.error().Text();
   return image ? std::move(*image) : RgbaImage{};
 }
