@@ -131,6 +131,7 @@ Result<std::string> Browser::launchBrowser(Deadline startBy) {
     LogLine("Started chromedriver (pid " + std::to_string(driver->process.Pid()) + ") at " +
             driver->url);
     client.emplace(driver->url, &aborted);
+    internalNames.NoteEndpoint(driver->url);
   }
   return AwaitDevtoolsAddress(browserProcess, profile.Path(), startBy);
 }
@@ -154,9 +155,11 @@ Status Browser::startSession() {
       return Fail(launched.error());
     }
     launchedAt = *launched;
+    internalNames.NoteEndpoint(launchedAt);
     chromeOptions["debuggerAddress"] = launchedAt;
   } else {
     if (!client) client.emplace(options.webdriverUrl, &aborted);
+    internalNames.NoteEndpoint(options.webdriverUrl);
     chromeOptions["args"] = BrowserArguments(options, "");
     if (!options.browserBinary.empty()) chromeOptions["binary"] = options.browserBinary;
   }
@@ -202,6 +205,7 @@ Status Browser::beginCreatedSession(const SessionCreation& created, Deadline sta
   // The address is the browser's own view of itself: usable only when the browser runs here.
   const Json* chrome = FindMember(created.capabilities, "goog:chromeOptions");
   const Json* debugger = chrome ? FindMember(*chrome, "debuggerAddress") : nullptr;
+  if (debugger && debugger->is_string()) internalNames.NoteEndpoint(debugger->get<std::string>());
   if (debugger && debugger->is_string() && endpointIsLocal()) {
     devtoolsHttp.emplace(debugger->get<std::string>(), &aborted);
   }
@@ -247,6 +251,7 @@ std::shared_future<Browser::SessionCreation> Browser::createSession(Json request
 }
 
 void Browser::noteSessionStarted(const SessionCreation& created) {
+  internalNames.NoteSession(created.id);
   const Json* processId = FindMember(created.capabilities, "goog:processID");
   long browserPid = options.webdriverUrl.empty() ? static_cast<long>(browserProcess.Pid()) : -1;
   if (processId && processId->is_number()) browserPid = processId->get<long>();
@@ -762,6 +767,8 @@ CommandReply Browser::Execute(const std::string& action, const CommandParams& pa
   } else {
     reply.error = result.error().Text();
   }
+  // Addresses and ids in failures (chromedriver's URL, a session id) are the daemon's own.
+  if (!reply.success) reply.error = internalNames.Scrub(std::move(reply.error));
   if (extended) watchDialogs(reply);
   session.ClearLostReason();
   (void)publishStatus();

@@ -22,6 +22,7 @@
 #include "daemon/devtools_http.h"
 #include "daemon/dialog_record.h"
 #include "daemon/driver_process.h"
+#include "daemon/internal_names.h"
 #include "daemon/options.h"
 #include "daemon/webdriver_client.h"
 #include "daemon/window_focus.h"
@@ -307,6 +308,8 @@ class Browser : public CommandExecutor {
   std::mutex abortMutex;
   std::string abortMarker;  // guarded by abortMutex
   std::optional<WebDriverClient> client;
+  // The endpoints and session ids that failures must not name (see Execute).
+  InternalNames internalNames;
   // The browser's DevTools endpoint, when it is on this machine.
   std::optional<DevToolsHttp> devtoolsHttp;
   TempDir profile;

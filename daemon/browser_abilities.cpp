@@ -262,13 +262,25 @@ Result<std::string> Browser::outline(const Json& root, const std::string& prefix
         inner = "(a frame nested too deeply to read)";
       } else {
         auto element = findElement(frame->selector, Seconds(0));
+        std::optional<Error> unread;
         auto readFrame = [&] {
           auto framed = outline(nullptr, path, limit - spliced.size(), depth + 1, more);
-          inner = framed ? *framed : "(the frame could not be read: " + framed.error().Text() + ")";
+          if (framed) {
+            inner = *framed;
+          } else {
+            unread = framed.error();
+            inner = "(the frame could not be read: " + framed.error().Text() + ")";
+          }
         };
         Status entered =
             element ? insideFrame({{kElementKey, *element}}, readFrame) : Fail(element.error());
-        if (!entered) inner = "(the frame could not be entered: " + entered.error().Text() + ")";
+        if (!entered) {
+          unread = entered.error();
+          inner = "(the frame could not be entered: " + entered.error().Text() + ")";
+        }
+        // A frame that one page keeps from being read is noted in its place; a browser that no
+        // longer answers, or a session that ended, fails the whole outline.
+        if (unread && (stalled || !session.Active())) return Fail(*unread);
       }
       for (std::size_t from = 0; from < inner.size();) {
         std::size_t to = std::min(inner.find('\n', from), inner.size());

@@ -6,6 +6,7 @@
 #include "daemon/browser.h"
 #include "daemon/png_file.h"
 #include "daemon/script_wrap.h"
+#include "daemon/url_scheme_policy.h"
 
 namespace solvane::daemon {
 
@@ -245,6 +246,9 @@ Result<Json> Browser::loadUrl(const CommandParams& params) {
   auto url = required(params, "url");
   if (!url) return Fail(url.error());
   if (url->empty()) return Fail("empty url");
+  if (auto allowed = CheckLoadableUrl(*url, options.allowLocalUrls); !allowed) {
+    return Fail(allowed.error());
+  }
   auto timeout = seconds(params, "timeout", kDefaultPageLoadTimeout);
   if (!timeout) return Fail(timeout.error());
   auto tab = resolveTab(params);

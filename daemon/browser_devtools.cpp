@@ -40,6 +40,7 @@ void Browser::openDevtools(const Json& capabilities) {
   // The address is the browser's own view ("localhost:PORT"): it reaches that browser only when
   // the WebDriver endpoint runs on this machine.
   if (!options.webdriverUrl.empty() && !IsLoopbackHost(urlHost(options.webdriverUrl))) return;
+  internalNames.NoteEndpoint(address->get<std::string>());
   adoptDevtools(address->get<std::string>(), connectDevtools(address->get<std::string>(), nullptr));
 }
 

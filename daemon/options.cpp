@@ -89,6 +89,9 @@ Result<DaemonOptions> ParseOptions(const std::vector<std::string>& args,
     } else if (name == "--no-devtools") {
       if (auto ok = takesNoValue(); !ok) return Fail(ok.error());
       options.devtools = false;
+    } else if (name == "--allow-local-urls") {
+      if (auto ok = takesNoValue(); !ok) return Fail(ok.error());
+      options.allowLocalUrls = true;
     } else if (name == "--host" || name == "--port" || name == "--webdriver" ||
                name == "--browser" || name == "--chromedriver" || name == "--window-size" ||
                name == "--screenshot-dir") {
@@ -145,6 +148,9 @@ Options:
                        navigation otherwise go over it)
   --screenshot-dir DIR where a screenshot with a relative output path is written
                        (an absolute path; default /tmp)
+  --allow-local-urls   load URLs of every scheme: file:, view-source:, chrome: and the
+                       browser's other own pages are refused without it (only http:,
+                       https:, data: and about:blank are loaded)
   -h, --help           print this text and exit
 
 Requests that carry an Origin header are refused (403), and so are POSTs to /command whose

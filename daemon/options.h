@@ -32,6 +32,8 @@ struct DaemonOptions {
   bool devtools = true;
   // Where a screenshot whose `output` is a relative path is written (an absolute path).
   std::string screenshotDirectory = kDefaultScreenshotDirectory;
+  // Whether load-url loads every scheme; by default only web content (see url_scheme_policy.h).
+  bool allowLocalUrls = false;
   bool showHelp = false;
 };
 

@@ -10,6 +10,7 @@
 
 #include "common/json.h"
 #include "common/json_writer.h"
+#include "mcp/typed_text.h"
 
 namespace solvane::mcp {
 namespace {
@@ -37,19 +38,38 @@ struct ScalarMember {
   bool isString = false;
 };
 
+// The members of an object nested under "fields" or "params": the text typed into each field
+// of a several-field fill, or a daemon command's parameters. Whether they are secret depends on
+// the "action" beside the object.
+struct NestedMembers {
+  std::string key;  // "fields" or "params"
+  std::vector<ScalarMember> scalars;
+};
+
 struct Frame {
   bool isObject = false;
+  // Every scalar member is noted, not only those that may matter (see NestedMembers).
+  bool notesAll = false;
+  std::string keyInParent;    // the member this object is the value of; empty in arrays
   bool expectingKey = false;  // objects: the next string is a key
   bool keyRead = false;       // objects: a key was read, its ':' not yet
   bool expectingValue = false;
   std::string key;
   std::vector<ScalarMember> scalars;
+  std::vector<NestedMembers> nested;
 };
 
-Frame openFrame(char bracket) {
+bool holdsNestedMembers(std::string_view key) { return key == "fields" || key == "params"; }
+
+// `parent` is the frame the bracket opens in, if any.
+Frame openFrame(char bracket, const Frame* parent) {
   Frame frame;
   frame.isObject = bracket == '{';
   frame.expectingKey = frame.isObject;
+  if (parent != nullptr && parent->isObject && parent->expectingValue) {
+    frame.keyInParent = parent->key;
+    frame.notesAll = frame.isObject && holdsNestedMembers(parent->key);
+  }
   return frame;
 }
 
@@ -68,9 +88,9 @@ bool namesSecret(const std::string& key) {
 }
 
 // Members worth noting until their object ends: the ones that may be secret, and the action
-// that makes a "value" one.
+// that makes a "value" or a "key" one.
 bool mayMatter(const std::string& key) {
-  return key == "action" || key == "value" || namesSecret(key);
+  return key == "action" || key == "value" || key == "key" || namesSecret(key);
 }
 
 // The end of the string token that starts with the quote at `begin` (past its closing quote, or
@@ -134,16 +154,18 @@ class Redactor {
     const char c = text[pos];
     if (frames.empty()) {
       // Outside JSON only a container opens; other text (a log label, an id) is passed over.
-      if (c == '{' || c == '[') frames.push_back(openFrame(c));
+      if (c == '{' || c == '[') frames.push_back(openFrame(c, nullptr));
       return pos + 1;
     }
     Frame& top = frames.back();
     switch (c) {
       case '{':
-      case '[':
+      case '[': {
+        Frame opened = openFrame(c, &top);
         valueSeen();
-        frames.push_back(openFrame(c));
+        frames.push_back(std::move(opened));
         return pos + 1;
+      }
       case '}':
       case ']':
         closeFrame();
@@ -171,7 +193,8 @@ class Redactor {
       default: {
         const std::size_t end = std::max(tokenEnd(text, pos), pos + 1);
         if (top.isObject && top.expectingValue) {
-          if (mayMatter(top.key)) top.scalars.push_back({top.key, {pos, end}, false});
+          if (top.notesAll || mayMatter(top.key))
+            top.scalars.push_back({top.key, {pos, end}, false});
           valueSeen();
         }
         return end;
@@ -191,7 +214,7 @@ class Redactor {
       return end;
     }
     if (top.isObject && top.expectingValue) {
-      if (mayMatter(top.key)) top.scalars.push_back({top.key, {begin, end}, true});
+      if (top.notesAll || mayMatter(top.key)) top.scalars.push_back({top.key, {begin, end}, true});
       valueSeen();
     }
     lookInside(token, begin);
@@ -220,22 +243,57 @@ class Redactor {
   void closeFrame() {
     Frame frame = std::move(frames.back());
     frames.pop_back();
-    if (!frames.empty()) valueSeen();
+    if (!frames.empty()) {
+      valueSeen();
+      if (frame.notesAll && frames.back().isObject) {
+        frames.back().nested.push_back({frame.keyInParent, std::move(frame.scalars)});
+        return;
+      }
+    }
     if (!frame.isObject) return;
-    bool fill = false;
+    const std::string action = actionOf(frame);
+    // web_interact's fill and its result, the daemon's fill-form command, and a press that types.
+    const bool fill = action == "fill" || action == "filled";
+    const bool press = action == "press" || action == "pressed";
     for (const auto& member : frame.scalars) {
-      if (member.key != "action" || !member.isString) continue;
-      const auto action = text.substr(member.value.begin, member.value.end - member.value.begin);
-      fill = fill || action == "\"fill\"" || action == "\"filled\"";
+      const bool typed = (fill && member.key == "value") ||
+                         (press && (member.key == "key" || member.key == "value") &&
+                          ChordTypesText(tokenText(member)));
+      if (namesSecret(member.key) || typed) redactMember(member);
     }
+    for (const auto& nested : frame.nested) {
+      for (const auto& member : nested.scalars) {
+        const bool typed =
+            (fill && nested.key == "fields") ||
+            (nested.key == "params" &&
+             ((action == "fill-form" && member.key == "value") ||
+              (action == "press" && member.key == "key" && ChordTypesText(tokenText(member)))));
+        if (namesSecret(member.key) || typed) redactMember(member);
+      }
+    }
+  }
+
+  // The decoded text of a member's token: a string's content, or a number as written.
+  std::string tokenText(const ScalarMember& member) const {
+    const auto token = text.substr(member.value.begin, member.value.end - member.value.begin);
+    if (!member.isString) return std::string(token);
+    auto decoded = decodeString(token);
+    return decoded ? std::move(*decoded) : std::string(token.substr(1));
+  }
+
+  std::string actionOf(const Frame& frame) const {
+    std::string action;
     for (const auto& member : frame.scalars) {
-      if (!namesSecret(member.key) && !(fill && member.key == "value")) continue;
-      const auto token = text.substr(member.value.begin, member.value.end - member.value.begin);
-      // A string that held JSON was noted for re-encoding; the whole token goes instead.
-      std::erase_if(found,
-                    [&](const Replacement& r) { return r.span.begin == member.value.begin; });
-      found.push_back({member.value, redactedToken(token, member.isString)});
+      if (member.key == "action" && member.isString) action = tokenText(member);
     }
+    return action;
+  }
+
+  void redactMember(const ScalarMember& member) {
+    const auto token = text.substr(member.value.begin, member.value.end - member.value.begin);
+    // A string that held JSON was noted for re-encoding; the whole token goes instead.
+    std::erase_if(found, [&](const Replacement& r) { return r.span.begin == member.value.begin; });
+    found.push_back({member.value, redactedToken(token, member.isString)});
   }
 
  public:
@@ -263,11 +321,52 @@ class Redactor {
   std::vector<Replacement> found;
 };
 
+// Where the authority that starts at `from` (just past "://") ends, for the purpose of finding
+// its user information: at the path, query or fragment, at the end of the line, or at the end
+// of the JSON string it is written in (a backslash escapes the character after it).
+std::size_t authorityEnd(std::string_view text, std::size_t from) {
+  std::size_t at = from;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (c == '\\') {
+      at += 2;
+      continue;
+    }
+    if (c == '/' || c == '?' || c == '#' || c == '"' || c == '<' || c == '>' || c == '\n' ||
+        c == '\r' || c == '\t') {
+      break;
+    }
+    ++at;
+  }
+  return std::min(at, text.size());
+}
+
 }  // namespace
+
+std::string RedactUrlCredentials(std::string text) {
+  static constexpr std::string_view kSeparator = "://";
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = text.find(kSeparator); at != std::string::npos;
+       at = text.find(kSeparator, at + 1)) {
+    const std::size_t from = at + kSeparator.size();
+    const std::size_t end = authorityEnd(text, from);
+    // The last '@' ends the user information: the browser reads "a@b:c@host" so too.
+    const std::size_t sign = std::string_view(text).substr(from, end - from).rfind('@');
+    if (sign == std::string_view::npos || sign == 0) continue;
+    out.append(text, copied, from - copied);
+    out += "***";
+    copied = from + sign;
+    at = copied;
+  }
+  if (copied == 0) return text;
+  out.append(text, copied);
+  return out;
+}
 
 std::string RedactSecrets(std::string text) {
   auto redacted = Redactor::redact(text, kMaxStringNesting);
-  return redacted ? std::move(*redacted) : std::move(text);
+  return RedactUrlCredentials(redacted ? std::move(*redacted) : std::move(text));
 }
 
 }  // namespace solvane::mcp

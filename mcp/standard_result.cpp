@@ -3,7 +3,9 @@
 #include "mcp/standard_result.h"
 
 #include "common/json_writer.h"
+#include "mcp/driver_url_scrub.h"
 #include "mcp/image_fit.h"
+#include "mcp/log_redaction.h"
 
 namespace solvane::mcp {
 namespace {
@@ -19,10 +21,14 @@ const client::TabInfo* findTab(const std::optional<std::vector<client::TabInfo>>
 
 bool knownUrl(const client::TabInfo& tab) { return !tab.URL.empty() && tab.URL != "<unknown>"; }
 
+// A tab's URL as the model reads it: without the credentials a URL may carry
+// ("https://***@host/").
+std::string shownUrl(const client::TabInfo& tab) { return RedactUrlCredentials(tab.URL); }
+
 // ` "Title" http://a/`, each part only when the daemon reported it.
 void appendTitleAndUrl(std::string& out, const client::TabInfo& tab) {
   if (!tab.Title.empty()) out += " \"" + tab.Title + "\"";
-  if (knownUrl(tab)) out += " " + tab.URL;
+  if (knownUrl(tab)) out += " " + shownUrl(tab);
 }
 
 // Whether the current tab is the one open tab: in the daemon's listing, or in what this server
@@ -49,7 +55,7 @@ std::string tabListing(const std::vector<client::TabInfo>& tabs, const std::stri
 Json tabsValue(const std::vector<client::TabInfo>& tabs, const std::string& current) {
   Json list = Json::array();
   for (const client::TabInfo& tab : tabs) {
-    Json entry = {{"id", tab.ID}, {"url", tab.URL}, {"current", tab.ID == current}};
+    Json entry = {{"id", tab.ID}, {"url", shownUrl(tab)}, {"current", tab.ID == current}};
     if (!tab.Title.empty()) entry["title"] = tab.Title;
     list.push_back(std::move(entry));
   }
@@ -132,7 +138,7 @@ void writeState(JsonWriter& writer, const ToolCallOutcome& outcome) {
     }
     if (knownUrl(*tab)) {
       writer.Key("url");
-      writer.String(tab->URL);
+      writer.String(shownUrl(*tab));
     }
   }
   writer.Key("open_tabs");
@@ -217,6 +223,8 @@ std::string ReadableJson(const Json& value) {
 
 MCPResponse StandardToolResponse(const Json& id, ToolCallOutcome outcome) {
   const bool failed = !outcome.result;
+  const std::string failure =
+      failed ? ScrubDriverUrls(RedactUrlCredentials(outcome.result.error().Text())) : "";
   StreamedJson out;
   ModelText text;
   std::string_view pngBase64;
@@ -226,7 +234,7 @@ MCPResponse StandardToolResponse(const Json& id, ToolCallOutcome outcome) {
   writer.Key("success");
   writer.Bool(!failed);
   if (failed) {
-    text.AddLine(outcome.result.error().Text());
+    text.AddLine(failure);
   } else {
     const ToolResult& result = *outcome.result;
     Value shown = value(outcome);
@@ -259,12 +267,12 @@ MCPResponse StandardToolResponse(const Json& id, ToolCallOutcome outcome) {
       writer.BeginArray();
       for (const client::TabInfo& tab : outcome.newTabs) {
         text.AddLine("The page opened a new tab: " + tab.ID +
-                     (knownUrl(tab) ? " " + tab.URL : std::string()));
+                     (knownUrl(tab) ? " " + shownUrl(tab) : std::string()));
         writer.BeginObject();
         writer.Key("id");
         writer.String(tab.ID);
         writer.Key("url");
-        writer.String(tab.URL);
+        writer.String(shownUrl(tab));
         writer.EndObject();
       }
       writer.EndArray();
@@ -283,7 +291,7 @@ MCPResponse StandardToolResponse(const Json& id, ToolCallOutcome outcome) {
   writeState(writer, outcome);
   if (failed) {
     writer.Key("error");
-    writer.String(outcome.result.error().Text());
+    writer.String(failure);
   }
   writer.EndObject();
   text.AddLine(StateLine(outcome.state, outcome.openTabs));

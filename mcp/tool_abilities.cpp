@@ -2,8 +2,10 @@
 // gain there: the page outline, waits, dialogs, hover and keys, history. Each is one daemon
 // extension action; a daemon that does not know the action is named as such.
 #include "common/handle_text.h"
+#include "mcp/log_redaction.h"
 #include "mcp/standard_result.h"
 #include "mcp/tools.h"
+#include "mcp/typed_text.h"
 
 namespace solvane::mcp {
 namespace {
@@ -75,6 +77,10 @@ std::string frameOfHandle(std::string_view selector) {
 
 }  // namespace
 
+Json FilledText(const std::string& selector, std::string_view text) {
+  return {{"action", "filled"}, {"selector", selector}, {"characters", CharacterCount(text)}};
+}
+
 void AttachOutline(ToolContext& context, const std::string& tab, ToolResult& result,
                    const std::string& root) {
   client::ParamMap params;
@@ -143,14 +149,17 @@ Result<ToolResult> handleFillFields(ToolContext& context, const ToolArguments& a
   const std::string tab = context.state.resolveTabID(getStringParam(args, "tab", ""));
   if (tab.empty()) return Fail("no active tab available");
   const std::int64_t timeout = getIntParam(args, "timeout", 5);
+  // What was typed is never echoed: the result names each field and the length of its text.
   Json filled = Json::object();
+  std::string filledBefore;
   for (const auto& [selector, value] : fields.items()) {
     const auto& text = value.get_ref<const std::string&>();
     if (auto done = context.client.FillFormField(tab, selector, text, timeout, timeout); !done) {
-      std::string note = filled.empty() ? "" : " (filled before it: " + ReadableJson(filled) + ")";
+      std::string note = filledBefore.empty() ? "" : " (filled before it: " + filledBefore + ")";
       return Fail(Error::Wrap("failed to fill " + selector + note + ": ", done.error()));
     }
-    filled[selector] = text;
+    filled[selector] = {{"characters", CharacterCount(text)}};
+    filledBefore += (filledBefore.empty() ? "" : ", ") + selector;
   }
   return succeeded({{"action", "filled"}, {"fields", std::move(filled)}});
 }
@@ -221,7 +230,13 @@ Result<ToolResult> handleInteractMove(ToolContext& context, const ToolArguments&
   if (auto done = sendExtension(context.client, "press", params); !done) {
     return Fail(done.error());
   }
-  Json data = {{"action", "pressed"}, {"key", key}};
+  // Keys typed as text are counted, not repeated (see FilledText).
+  Json data = {{"action", "pressed"}};
+  if (ChordTypesText(key)) {
+    data["characters"] = CharacterCount(key);
+  } else {
+    data["key"] = key;
+  }
   if (params.contains("selector")) data["selector"] = params["selector"];
   ToolResult result = succeeded(std::move(data));
   AttachOutlineOnNewDocument(context, tab, before, result, within);
@@ -236,7 +251,7 @@ Result<ToolResult> handleHistory(ToolContext& context, const ToolArguments& args
   auto url = sendExtension(context.client, "history", params);
   if (!url) return Fail(url.error());
   Json data = {{"action", direction}};
-  if (url->is_string()) data["url"] = std::move(*url);
+  if (url->is_string()) data["url"] = RedactUrlCredentials(url->get<std::string>());
   if (params.contains("tab")) data["tab"] = params["tab"];
   ToolResult result = succeeded(std::move(data));
   if (getBoolParam(args, "outline", true)) {

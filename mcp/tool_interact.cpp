@@ -39,7 +39,10 @@ Result<ToolResult> handleInteract(ToolContext& context, const ToolArguments& arg
   if (action == "fill") {
     if (value.empty()) return Fail("value parameter is required for fill action");
     done = client.FillFormField(tab, selector, value, timeout, timeout);
-    data = {{"action", "filled"}, {"selector", selector}, {"value", value}};
+    // A standard host's result goes to the model and on into transcripts: it says how much was
+    // typed, never what (a password, say). The system's own clients get the value back.
+    data = standard ? FilledText(selector, value)
+                    : Json{{"action", "filled"}, {"selector", selector}, {"value", value}};
   } else if (action == "click") {
     done = client.ClickElement(tab, selector, timeout, timeout);
     data = {{"action", "clicked"}, {"selector", selector}};

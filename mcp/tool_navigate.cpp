@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "common/format.h"
+#include "mcp/log_redaction.h"
 #include "mcp/tools.h"
 
 namespace solvane::mcp {
@@ -42,7 +43,10 @@ Result<ToolResult> handleNavigate(ToolContext& context, const ToolArguments& arg
 
   ToolResult result;
   result.Success = true;
-  result.Data = Json{{"url", url}, {"tab", tabUsed}};
+  // A standard host's model reads the URL without the credentials it may carry; the system's own
+  // clients get it back as sent.
+  const bool standard = context.dialect == Dialect::Standard;
+  result.Data = Json{{"url", standard ? RedactUrlCredentials(url) : url}, {"tab", tabUsed}};
   if (screenshot) {
     const std::string path = context.fileNames.Next("/tmp/navigate-", std::time(nullptr));
     auto taken = context.client.CaptureScreenshot(tabUsed, path, false, timeout,

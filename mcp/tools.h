@@ -45,6 +45,9 @@ struct ToolContext {
                                                     const ToolArguments& args);
 // web_interact's fill of several fields at once ("fields": {selector or handle: text}).
 [[nodiscard]] Result<ToolResult> handleFillFields(ToolContext& context, const ToolArguments& args);
+// A standard host's record of one fill: the field and how many characters went into it, never
+// the text itself.
+[[nodiscard]] Json FilledText(const std::string& selector, std::string_view text);
 // web_navigate's back, forward and reload.
 [[nodiscard]] Result<ToolResult> handleHistory(ToolContext& context, const ToolArguments& args);
 // The JavaScript dialog open in the tab (the daemon's current tab when empty), when the daemon

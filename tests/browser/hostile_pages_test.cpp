@@ -80,6 +80,11 @@ class HostilePageTest : public AbilityPagesTest {
     pages->AddPage("/stubborn.html", kStubbornPage);
   }
 
+  // chrome://crash, the browser's own page that crashes its tab, loads only with this option.
+  [[nodiscard]] std::vector<std::string> daemonArgs() const override {
+    return {"--allow-local-urls"};
+  }
+
   Timed timed(const std::string& action, const Params& params) {
     auto start = Clock::now();
     auto reply = daemon->Data(action, params);

@@ -667,6 +667,37 @@ TEST_F(DaemonTest, RequestsThatAWebPageCouldSendAreRefused) {
   EXPECT_EQ(status->status, 404);
 }
 
+TEST_F(DaemonTest, LocalFilesAndTheBrowsersOwnPagesAreRefused) {
+  const std::string form = load("/form.html");
+  const std::pair<const char*, const char*> cases[] = {
+      {"file:///etc/hostname", "file"},   {"  FILE:///etc/hostname", "file"},
+      {"fi\tle:///etc/hostname", "file"}, {"view-source:file:///etc/hostname", "view-source"},
+      {"chrome://version", "chrome"},
+  };
+  for (const auto& [url, scheme] : cases) {
+    SCOPED_TRACE(url);
+    EXPECT_EQ(errorOf(daemon->Data("load-url", {{"url", url}})),
+              std::string("refused to load a \"") + scheme +
+                  ":\" URL: local files and the browser's own pages are not loaded unless "
+                  "solvane-webdriver runs with --allow-local-urls");
+  }
+  // Nothing was loaded: the tab keeps its page.
+  EXPECT_EQ(eval("location.href"), form);
+}
+
+class LocalUrlsAllowedTest : public DaemonTest {
+ protected:
+  std::vector<std::string> daemonArgs() override { return {"--allow-local-urls"}; }
+};
+
+TEST_F(LocalUrlsAllowedTest, TheOptionLoadsLocalFiles) {
+  valueOf(daemon->Data("load-url", {{"url", "file:///etc/hostname"}}));
+  EXPECT_EQ(eval("location.href"), "file:///etc/hostname");
+  const std::string hostname = ReadWholeFile("/etc/hostname");
+  EXPECT_EQ(eval("document.body.innerText.trim()"),
+            hostname.substr(0, hostname.find_last_not_of("\n") + 1));
+}
+
 // The number after `prefix` in the daemon's log, or -1.
 long numberAfter(const std::string& log, const std::string& prefix) {
   auto at = log.find(prefix);
@@ -747,6 +778,10 @@ TEST_F(RemoteEndpointTest, LostSessionIsReportedAndTheNextCommandStartsAFreshOne
 
   std::string error = errorOf(daemon->Data("get-source"));
   EXPECT_EQ(error.rfind("the browser session ended (", 0), 0u) << error;
+  // Neither the endpoint's address nor the session's id reaches the client.
+  EXPECT_EQ(error.find(endpoint.url.substr(endpoint.url.find("://") + 3)), std::string::npos)
+      << error;
+  EXPECT_EQ(error.find(id), std::string::npos) << error;
   EXPECT_NE(error.find("every tab is gone, and the next command starts a new session"),
             std::string::npos)
       << error;

@@ -17,6 +17,7 @@ TEST(OptionsTest, DefaultsWithoutArgumentsOrEnvironment) {
   EXPECT_EQ(options->windowWidth, 1280);
   EXPECT_EQ(options->windowHeight, 720);
   EXPECT_TRUE(options->devtools);
+  EXPECT_FALSE(options->allowLocalUrls);
   EXPECT_FALSE(options->showHelp);
 }
 
@@ -31,7 +32,7 @@ TEST(OptionsTest, CommandLineWinsOverEnvironment) {
   auto options =
       ParseOptions({"--host", "127.0.0.1", "--port=9100", "--webdriver", "http://127.0.0.1:9515",
                     "--browser", "/opt/chrome", "--chromedriver", "/opt/cd", "--headed",
-                    "--window-size", "800x600", "--no-devtools"},
+                    "--window-size", "800x600", "--no-devtools", "--allow-local-urls"},
                    environment);
   ASSERT_TRUE(options.has_value());
   EXPECT_EQ(options->host, "127.0.0.1");
@@ -43,6 +44,7 @@ TEST(OptionsTest, CommandLineWinsOverEnvironment) {
   EXPECT_EQ(options->windowWidth, 800);
   EXPECT_EQ(options->windowHeight, 600);
   EXPECT_FALSE(options->devtools);
+  EXPECT_TRUE(options->allowLocalUrls);
 }
 
 TEST(OptionsTest, HelpIsRecognisedAndListsEveryOption) {
@@ -52,8 +54,8 @@ TEST(OptionsTest, HelpIsRecognisedAndListsEveryOption) {
     EXPECT_TRUE(options->showHelp);
   }
   for (const char* name : {"--host", "--port", "--webdriver", "--browser", "--chromedriver",
-                           "--headed", "--window-size", "--no-devtools", "--help", "SOLVANE_HOST",
-                           "SOLVANE_PORT", "SOLVANE_WEBDRIVER_URL"}) {
+                           "--headed", "--window-size", "--no-devtools", "--allow-local-urls",
+                           "--help", "SOLVANE_HOST", "SOLVANE_PORT", "SOLVANE_WEBDRIVER_URL"}) {
     EXPECT_NE(HelpText().find(name), std::string::npos) << name;
   }
 }
@@ -72,6 +74,7 @@ TEST(OptionsTest, BadInputIsRefusedWithTheOffendingValue) {
       {{"--port"}, {}, "option --port needs a value"},
       {{"--host="}, {}, "option --host needs a non-empty value"},
       {{"--headed=yes"}, {}, "option --headed takes no value"},
+      {{"--allow-local-urls=1"}, {}, "option --allow-local-urls takes no value"},
       {{"--window-size", "800"},
        {},
        "invalid --window-size \"800\": expected WIDTHxHEIGHT, e.g. 1280x800"},

@@ -522,12 +522,18 @@ TEST(DebugLogProgramTest, TypedPasswordReachesNoEntry) {
       toolCall(2, "web_interact",
                R"({"value":")" + password + R"(","action":"fill","selector":"#pw"})"),
   };
+  // The system's own clients get the value back in the result; a standard host's result only
+  // counts its characters.
   const struct {
     const char* dialect;
     std::string input;
+    bool resultRepeatsIt;
+    std::size_t redactions;
   } cases[] = {
-      {"framed", frame(requests[0]) + frame(requests[1])},
-      {"line", requests[0] + "\n" + requests[1] + "\n"},
+      // Raw body, three dumps of the arguments, the result, two of the response, the raw response.
+      {"framed", frame(requests[0]) + frame(requests[1]), true, 7},
+      // Raw body and three dumps of the arguments.
+      {"line", requests[0] + "\n" + requests[1] + "\n", false, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dialect);
@@ -535,10 +541,9 @@ TEST(DebugLogProgramTest, TypedPasswordReachesNoEntry) {
     const auto run = runLogged(withDaemon(daemon), sendAndClose(c.input));
     ASSERT_TRUE(run);
     if (!run->refusal.empty()) GTEST_SKIP() << run->refusal;
-    EXPECT_NE(run->out.find(password), std::string::npos) << run->out;
+    EXPECT_EQ(run->out.find(password) != std::string::npos, c.resultRepeatsIt) << run->out;
     EXPECT_EQ(run->log.find("hunter2"), std::string::npos) << run->log;
-    // Raw body, three dumps of the arguments, the result, two of the response, the raw response.
-    EXPECT_GE(occurrences(run->log, "[redacted, 15 bytes]"), 7u) << run->log;
+    EXPECT_GE(occurrences(run->log, "[redacted, 15 bytes]"), c.redactions) << run->log;
     EXPECT_NE(
         run->log.find("Tool arguments:\n{\n  \"action\": \"fill\",\n  \"selector\": \"#pw\",\n"
                       "  \"value\": \"[redacted, 15 bytes]\"\n}\n"),

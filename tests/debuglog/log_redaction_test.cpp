@@ -35,6 +35,25 @@ TEST(RedactSecrets, ReplacesFillValuesAndSecretNamedMembersOnly) {
        R"({"content":[{"type":"text","text":"{\"action\":\"filled\",\"value\":\"[redacted, 3 bytes]\"}"}]})"},
       {"cut short", R"(Raw request body: {"params":{"arguments":{"password":"abc)",
        R"(Raw request body: {"params":{"arguments":{"password":"[redacted, 3 bytes]")"},
+      {"several fields at once, action after them",
+       R"({"fields":{"e1":"ada","#pw":"hunter2"},"selector":"x","action":"fill"})",
+       R"({"fields":{"e1":"[redacted, 3 bytes]","#pw":"[redacted, 7 bytes]"},"selector":"x","action":"fill"})"},
+      {"a standard fill result carried as text",
+       R"({"text":"{\"action\":\"filled\",\"fields\":{\"e1\":\"ada\"}}"})",
+       R"({"text":"{\"action\":\"filled\",\"fields\":{\"e1\":\"[redacted, 3 bytes]\"}}"})"},
+      {"the daemon's fill command",
+       R"({"action":"fill-form","params":{"selector":"#pw","tab":"T1","value":"hunter2"}})",
+       R"({"action":"fill-form","params":{"selector":"#pw","tab":"T1","value":"[redacted, 7 bytes]"}})"},
+      {"a press that types", R"({"action":"press","key":"x","selector":"#pw"})",
+       R"({"action":"press","key":"[redacted, 1 bytes]","selector":"#pw"})"},
+      {"a press that types, by its value and shifted",
+       R"([{"action":"press","value":"Shift+Q"},{"action":"pressed","key":"é"}])",
+       R"([{"action":"press","value":"[redacted, 7 bytes]"},{"action":"pressed","key":"[redacted, 2 bytes]"}])"},
+      {"the daemon's press command that types", R"({"action":"press","params":{"key":"q"}})",
+       R"({"action":"press","params":{"key":"[redacted, 1 bytes]"}})"},
+      {"credentials in URLs, in JSON and in plain text",
+       R"(navigate to https://ada:pw@a.test/x {"url":"http://u@b.test","u2":"ws://a@b:c@d/"})",
+       R"(navigate to https://***@a.test/x {"url":"http://***@b.test","u2":"ws://***@d/"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -53,6 +72,12 @@ TEST(RedactSecrets, LeavesEverythingElseByteForByte) {
       "",
       "{{{[[[",
       R"({"text":"{not json \"value\":\"x\""})",
+      R"({"action":"press","key":"Enter"})",
+      R"({"action":"pressed","key":"Control+A","selector":"#q"})",
+      R"({"action":"press","params":{"key":"Shift+Tab","value":"v"}})",
+      R"({"action":"click","fields":{"a":"b"},"params":{"value":"v"}})",
+      R"({"method":"tools/call","params":{"name":"web_navigate","arguments":{"url":"http://a/"}}})",
+      "mail ada@a.test about https://a.test/x?to=b@c.test#d@e",
   };
   for (const auto& text : kept) {
     SCOPED_TRACE(text);

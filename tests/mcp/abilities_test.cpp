@@ -148,8 +148,10 @@ TEST_F(AbilitiesTest, FillTakesSeveralFieldsAtOnce) {
   program.call("web_manage_tabs", R"({"action":"open"})", Dialect::Standard);
   program.newCommands();
   Json filled = standard("web_interact", R"({"action":"fill","fields":{"e3":"ada","e4":"pw"}})");
-  EXPECT_EQ(filled["structuredContent"]["data"],
-            Json::parse(R"({"action":"filled","fields":{"e3":"ada","e4":"pw"}})"));
+  // What was typed goes to the page only: the result counts it.
+  EXPECT_EQ(
+      filled["structuredContent"]["data"],
+      Json::parse(R"({"action":"filled","fields":{"e3":{"characters":3},"e4":{"characters":2}}})"));
   const std::vector<std::string> commands = program.newCommands();
   ASSERT_EQ(commands.size(), 3u);
   EXPECT_EQ(
@@ -163,8 +165,7 @@ TEST_F(AbilitiesTest, FillTakesSeveralFieldsAtOnce) {
   program.daemon.ScriptOnce("fill-form", fakes::Reply::Refuse("no such element"));
   const std::pair<const char*, const char*> failures[] = {
       {R"({"e3":"ada","e4":"pw"})",
-       "failed to fill e4 (filled before it: {\"e3\":\"ada\"}): failed to fill form field: "
-       "no such element"},
+       "failed to fill e4 (filled before it: e3): failed to fill form field: no such element"},
       {R"("e3")",
        "fields must be an object of selector or handle to text, such as {\"e3\": \"ada\", "
        "\"e4\": \"secret\"}"},
@@ -177,6 +178,66 @@ TEST_F(AbilitiesTest, FillTakesSeveralFieldsAtOnce) {
     EXPECT_EQ(result["isError"], true);
     EXPECT_EQ(result["structuredContent"]["error"], error);
   }
+}
+
+TEST_F(AbilitiesTest, ResultsNeverRepeatWhatWasTypedOrTheCredentialsOfAUrl) {
+  program.call("web_manage_tabs", R"({"action":"open"})", Dialect::Standard);
+  const std::string secret = "Tr0ub4dor-3-unique";
+  struct Case {
+    std::string args;
+    std::string tool;
+    std::string data;  // the record's data
+  };
+  const Case cases[] = {
+      {R"({"action":"fill","selector":"#pw","value":")" + secret + R"("})", "web_interact",
+       R"({"action":"filled","characters":18,"selector":"#pw"})"},
+      {R"({"action":"fill","fields":{"#user":"ada","#pw":")" + secret + R"("}})", "web_interact",
+       R"({"action":"filled","fields":{"#pw":{"characters":18},"#user":{"characters":3}}})"},
+      // A key that types is counted; named keys and shortcuts are shown.
+      {R"({"action":"press","key":"é","selector":"#pw"})", "web_interact",
+       R"({"action":"pressed","characters":1,"selector":"#pw"})"},
+      {R"({"action":"press","key":"Control+A"})", "web_interact",
+       R"({"action":"pressed","key":"Control+A"})"},
+      {R"({"url":"https://ada:)" + secret + R"(@a.test/in","outline":false})", "web_navigate",
+       R"({"tab":"T1","url":"https://***@a.test/in"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string answer = program.call(c.tool, c.args, Dialect::Standard);
+    EXPECT_EQ(answer.find(secret), std::string::npos) << answer;
+    Json result = Json::parse(answer)["result"];
+    EXPECT_EQ(result["isError"], false) << answer;
+    EXPECT_EQ(result["structuredContent"]["data"], Json::parse(c.data));
+  }
+  // A failed load names the URL without its credentials too.
+  program.daemon.ScriptOnce("load-url", fakes::Reply::Refuse("net::ERR_NAME_NOT_RESOLVED"));
+  Json failed = standard("web_navigate", R"({"url":"https://ada:)" + secret + R"(@a.test/"})");
+  EXPECT_EQ(failed["structuredContent"]["error"],
+            "failed to navigate to https://***@a.test/: failed to load URL: "
+            "net::ERR_NAME_NOT_RESOLVED");
+  // The system's own clients get a fill's value back, as they always have.
+  EXPECT_NE(
+      program
+          .call("web_interact", R"({"action":"fill","selector":"#pw","value":")" + secret + R"("})")
+          .find(secret),
+      std::string::npos);
+}
+
+TEST_F(AbilitiesTest, AFailedSnapshotIsAFailureThatNamesNoDriverAddress) {
+  program.daemon.Script(
+      "snapshot",
+      fakes::Reply::Refuse("the browser session ended (Post "
+                           "\"http://127.0.0.1:40123/session/4f2a9c0d1e8b7a6f5e4d3c2b1a0f9e8d/"
+                           "execute/sync\": Couldn't connect to server); every tab is gone"));
+  Json outline = standard("web_snapshot", "{}");
+  EXPECT_EQ(outline["isError"], true);
+  EXPECT_EQ(outline["structuredContent"]["success"], false);
+  EXPECT_EQ(outline["structuredContent"]["error"],
+            "the browser session ended (the browser driver: Couldn't connect to server); every "
+            "tab is gone");
+  const std::string text = outline["content"][0]["text"];
+  EXPECT_EQ(text.find("127.0.0.1:40123"), std::string::npos) << text;
+  EXPECT_EQ(text.find("4f2a9c0d"), std::string::npos) << text;
 }
 
 TEST_F(AbilitiesTest, AnOlderDaemonIsNamedWithItsAnswer) {
