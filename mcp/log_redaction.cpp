@@ -90,7 +90,7 @@ bool namesSecret(const std::string& key) {
 // Members worth noting until their object ends: the ones that may be secret, and the action
 // that makes a "value" or a "key" one.
 bool mayMatter(const std::string& key) {
-  return key == "action" || key == "value" || key == "key" || namesSecret(key);
+  return key == "action" || key == "value" || key == "key" || key == "text" || namesSecret(key);
 }
 
 // The end of the string token that starts with the quote at `begin` (past its closing quote, or
@@ -252,11 +252,13 @@ class Redactor {
     }
     if (!frame.isObject) return;
     const std::string action = actionOf(frame);
-    // web_interact's fill and its result, the daemon's fill-form command, and a press that types.
+    // web_interact's fill and its result, the daemon's fill-form command, a press that types,
+    // and the answer typed into a prompt (web_dialog's accept, the daemon's dialog command).
     const bool fill = action == "fill" || action == "filled";
     const bool press = action == "press" || action == "pressed";
     for (const auto& member : frame.scalars) {
       const bool typed = (fill && member.key == "value") ||
+                         (action == "accept" && member.key == "text") ||
                          (press && (member.key == "key" || member.key == "value") &&
                           ChordTypesText(tokenText(member)));
       if (namesSecret(member.key) || typed) redactMember(member);
@@ -267,6 +269,7 @@ class Redactor {
             (fill && nested.key == "fields") ||
             (nested.key == "params" &&
              ((action == "fill-form" && member.key == "value") ||
+              (action == "dialog" && member.key == "text") ||
               (action == "press" && member.key == "key" && ChordTypesText(tokenText(member)))));
         if (namesSecret(member.key) || typed) redactMember(member);
       }
@@ -326,9 +329,11 @@ class Redactor {
 // of the JSON string it is written in (a backslash escapes the character after it).
 std::size_t authorityEnd(std::string_view text, std::size_t from) {
   std::size_t at = from;
+  // Each scan ends at the next "://" at the latest (its '/'), so the scans of a text are linear.
   while (at < text.size()) {
     const char c = text[at];
     if (c == '\\') {
+      if (at + 1 < text.size() && text[at + 1] == '/') break;  // an escaped slash: the path
       at += 2;
       continue;
     }
@@ -341,15 +346,13 @@ std::size_t authorityEnd(std::string_view text, std::size_t from) {
   return std::min(at, text.size());
 }
 
-}  // namespace
-
-std::string RedactUrlCredentials(std::string text) {
-  static constexpr std::string_view kSeparator = "://";
+// RedactUrlCredentials for the URLs written with one spelling of "://".
+std::string redactCredentialsAfter(std::string text, std::string_view separator) {
   std::string out;
   std::size_t copied = 0;
-  for (std::size_t at = text.find(kSeparator); at != std::string::npos;
-       at = text.find(kSeparator, at + 1)) {
-    const std::size_t from = at + kSeparator.size();
+  for (std::size_t at = text.find(separator); at != std::string::npos;
+       at = text.find(separator, at + 1)) {
+    const std::size_t from = at + separator.size();
     const std::size_t end = authorityEnd(text, from);
     // The last '@' ends the user information: the browser reads "a@b:c@host" so too.
     const std::size_t sign = std::string_view(text).substr(from, end - from).rfind('@');
@@ -362,6 +365,13 @@ std::string RedactUrlCredentials(std::string text) {
   if (copied == 0) return text;
   out.append(text, copied);
   return out;
+}
+
+}  // namespace
+
+std::string RedactUrlCredentials(std::string text) {
+  // JSON may escape the slashes ("https:\/\/ada:pw@host"), and a raw body is logged as sent.
+  return redactCredentialsAfter(redactCredentialsAfter(std::move(text), "://"), ":\\/\\/");
 }
 
 std::string RedactSecrets(std::string text) {

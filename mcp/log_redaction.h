@@ -15,7 +15,9 @@ namespace solvane::mcp {
 //     or "filled" (a web_interact call and its result), every member of its "fields" object
 //     (several fields at once), the "value" in the "params" of a daemon "fill-form" command, and
 //     the "key" (or "value") of a "press" or "pressed" that types characters rather than
-//     pressing named keys or a shortcut ("a", "Shift+X"; not "Enter" or "Control+A"), or
+//     pressing named keys or a shortcut ("a", "Shift+X"; not "Enter" or "Control+A"), and the
+//     "text" of an "accept" (web_dialog's answer to a prompt) or in the "params" of a daemon
+//     "dialog" command, or
 //   - the member of any object whose key contains "password", "passwd", "secret", "token",
 //     "api_key" or "apikey", ignoring letter case.
 // The JSON may be surrounded by other text, cut short or malformed; what reads as such a member

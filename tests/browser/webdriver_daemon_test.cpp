@@ -735,6 +735,17 @@ TEST_F(DaemonTest, DeadChromedriverIsReplacedAndItsBrowserEnded) {
   // page source without it).
   std::string error = errorOf(daemon->Data("click-element", {{"selector", "#change"}}));
   EXPECT_EQ(error.rfind("the browser session ended (", 0), 0u) << error;
+  // Said without chromedriver's address or the session's id, which the daemon's log keeps.
+  const std::string driverAt =
+      wordAfter(log, "Started chromedriver (pid " + std::to_string(driverPid) + ") at http://");
+  ASSERT_FALSE(driverAt.empty()) << log;
+  EXPECT_EQ(error.find(driverAt), std::string::npos) << error;
+  EXPECT_EQ(error.find("/session"), std::string::npos) << error;
+  // (The session may not have been created yet when chromedriver ended.)
+  const std::string session = wordAfter(daemon->Log(), "Started browser session ");
+  if (!session.empty()) {
+    EXPECT_EQ(error.find(session), std::string::npos) << error;
+  }
   // The orphaned browser was ended by the daemon, not left running.
   EXPECT_TRUE(endsSoon(browserPid)) << "browser pid " << browserPid;
   load("/form.html");

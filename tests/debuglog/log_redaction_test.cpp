@@ -54,6 +54,11 @@ TEST(RedactSecrets, ReplacesFillValuesAndSecretNamedMembersOnly) {
       {"credentials in URLs, in JSON and in plain text",
        R"(navigate to https://ada:pw@a.test/x {"url":"http://u@b.test","u2":"ws://a@b:c@d/"})",
        R"(navigate to https://***@a.test/x {"url":"http://***@b.test","u2":"ws://***@d/"})"},
+      {"a prompt's answer, as asked for and as sent to the daemon",
+       R"([{"action":"accept","text":"pw1"},{"action":"dialog","params":{"answer":"accept","text":"pw1"}}])",
+       R"([{"action":"accept","text":"[redacted, 3 bytes]"},{"action":"dialog","params":{"answer":"accept","text":"[redacted, 3 bytes]"}}])"},
+      {"credentials in a URL with escaped slashes", R"({"url":"https:\/\/ada:pw@a.test\/"})",
+       R"({"url":"https:\/\/***@a.test\/"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,6 +81,8 @@ TEST(RedactSecrets, LeavesEverythingElseByteForByte) {
       R"({"action":"pressed","key":"Control+A","selector":"#q"})",
       R"({"action":"press","params":{"key":"Shift+Tab","value":"v"}})",
       R"({"action":"click","fields":{"a":"b"},"params":{"value":"v"}})",
+      R"({"action":"wait-for","params":{"text":"Welcome"}})",
+      R"({"content":[{"type":"text","text":"Done"}]})",
       R"({"method":"tools/call","params":{"name":"web_navigate","arguments":{"url":"http://a/"}}})",
       "mail ada@a.test about https://a.test/x?to=b@c.test#d@e",
   };
