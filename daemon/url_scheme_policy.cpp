@@ -33,10 +33,10 @@ bool isAboutBlank(std::string_view rest) {
 }  // namespace
 
 std::string UrlScheme(std::string_view url) {
-  const auto begin = std::find_if_not(url.begin(), url.end(), trimmedAtEnds);
   std::string scheme;
-  for (auto at = begin; at != url.end(); ++at) {
-    const char c = *at;
+  std::size_t start = 0;
+  while (start < url.size() && trimmedAtEnds(url[start])) ++start;
+  for (const char c : url.substr(start)) {
     if (ignoredInside(c)) continue;
     if (c == ':') return scheme;
     if (scheme.empty() ? !asciiAlpha(c) : !schemeCharacter(c)) return {};
