@@ -695,7 +695,7 @@ TEST_F(LocalUrlsAllowedTest, TheOptionLoadsLocalFiles) {
   EXPECT_EQ(eval("location.href"), "file:///etc/hostname");
   const std::string hostname = ReadWholeFile("/etc/hostname");
   EXPECT_EQ(eval("document.body.innerText.trim()"),
-            hostname.substr(0, hostname.find_last_not_of("\n") + 1));
+            hostname.substr(0, hostname.find_last_not_of('\n') + 1));
 }
 
 // The number after `prefix` in the daemon's log, or -1.
