@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,19 @@ TEST(BrowserLauncherTest, TheBrowsersTemporaryFolderIsItsProfileWhereItsSocketFi
             (std::vector<std::string>{"TMPDIR=/tmp/solvane-profile-abc123"}));
   // Chromium's single-instance socket would not fit a Unix socket address below it.
   EXPECT_TRUE(BrowserEnvironment("/" + std::string(70, 'x')).empty());
+}
+
+// Pages may not use the DevTools endpoint: Chromium refuses WebSocket handshakes that carry an
+// Origin unless --remote-allow-origins allows it. The sandbox goes only where it is not wanted.
+TEST(BrowserLauncherTest, TheCommandLineAllowsNoOriginAndKeepsTheSandboxWhenAskedTo) {
+  for (bool sandboxed : {false, true}) {
+    SCOPED_TRACE(sandboxed ? "sandboxed" : "without a sandbox");
+    const auto argv = BrowserLaunchCommand(DaemonOptions{}, "/tmp/p", sandboxed);
+    EXPECT_EQ(std::count(argv.begin(), argv.end(), "--no-sandbox"), sandboxed ? 0 : 1);
+    for (const auto& arg : argv)
+      EXPECT_EQ(arg.find("--remote-allow-origins"), std::string::npos) << arg;
+    EXPECT_EQ(std::count(argv.begin(), argv.end(), "--remote-debugging-port=0"), 1);
+  }
 }
 
 // A child gets the variables set for it on top of the daemon's own environment.
