@@ -123,15 +123,15 @@ TEST(OptionsTest, BrowserArgumentsCarryTheFixedFlagsSizeAndProfile) {
 // sandboxed) or --no-sandbox asks for none; only then does its command line say --no-sandbox.
 TEST(OptionsTest, TheBrowserIsSandboxedUnlessRootOrTurnedOff) {
   struct Case {
-    bool runsAsRoot;
     std::vector<std::string> args;
+    bool runsAsRoot;
     bool sandboxed;
   };
   const Case cases[] = {
-      {false, {}, true},
-      {false, {"--no-sandbox"}, false},
-      {true, {}, false},
-      {true, {"--no-sandbox"}, false},
+      {{}, false, true},
+      {{"--no-sandbox"}, false, false},
+      {{}, true, false},
+      {{"--no-sandbox"}, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.runsAsRoot ? "root" : "not root") +
