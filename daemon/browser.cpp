@@ -169,7 +169,8 @@ Status Browser::startSession() {
                       {"unhandledPromptBehavior", "ignore"}};
   // chromedriver keeps every console message of every page until someone reads the browser
   // log: a page that logs without end grows it without bound. Where the DevTools channel tells
-  // dialogs apart, nothing reads that log, so chromedriver is told to keep none.
+  // dialogs apart, the log is not needed, so chromedriver is told to keep none (a dialog met
+  // only through WebDriver is then known by its text alone).
   if (embedded && options.devtools) {
     alwaysMatch["goog:loggingPrefs"] = {{"browser", "OFF"}, {"performance", "OFF"}};
   }
