@@ -141,9 +141,7 @@ Status MeasureDaemonActions(bool quick) {
   Json capabilities = {
       {"capabilities",
        {{"alwaysMatch", {{"browserName", "chrome"}, {"goog:chromeOptions", chromeOptions}}}}}};
-  const auto driverPort =
-      static_cast<std::uint16_t>(std::stoi(driver->url.substr(driver->url.rfind(':') + 1)));
-  auto opened = RawWebDriver::Open(driverPort, capabilities);
+  auto opened = RawWebDriver::Open(driver->port, "/" + driver->secret, capabilities);
   if (!opened) return Fail(opened.error());
   RawWebDriver raw = std::move(*opened);
 

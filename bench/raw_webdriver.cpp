@@ -17,15 +17,16 @@ Result<Json> valueOf(std::string_view body) {
 
 }  // namespace
 
-Result<RawWebDriver> RawWebDriver::Open(std::uint16_t port, const Json& capabilities) {
+Result<RawWebDriver> RawWebDriver::Open(std::uint16_t port, const std::string& base,
+                                        const Json& capabilities) {
   auto peer = HttpPeer::Connect(port);
   if (!peer) return Fail(peer.error());
-  auto reply = peer->Exchange(peer->PostRequest("/session", EncodeJson(capabilities)));
+  auto reply = peer->Exchange(peer->PostRequest(base + "/session", EncodeJson(capabilities)));
   if (!reply) return Fail("failed to create a session: " + reply.error().Text());
   auto value = valueOf(*reply);
   const Json* id = value ? FindMember(*value, "sessionId") : nullptr;
   if (id == nullptr || !id->is_string()) return Fail("session reply without an id: " + *reply);
-  return RawWebDriver(std::move(*peer), "/session/" + id->get<std::string>());
+  return RawWebDriver(std::move(*peer), base + "/session/" + id->get<std::string>());
 }
 
 RawWebDriver::~RawWebDriver() { Close(); }

@@ -17,16 +17,18 @@ namespace solvane::bench {
 // which makes chromedriver close its browser. Move-only; one thread at a time.
 class RawWebDriver {
  public:
-  // Creates a session on chromedriver at 127.0.0.1:port; `capabilities` is the body of
-  // POST /session.
-  [[nodiscard]] static Result<RawWebDriver> Open(std::uint16_t port, const Json& capabilities);
+  // Creates a session on chromedriver at 127.0.0.1:port under its `base` path ("/<secret>" or
+  // ""); `capabilities` is the body of POST /session.
+  [[nodiscard]] static Result<RawWebDriver> Open(std::uint16_t port, const std::string& base,
+                                                 const Json& capabilities);
   ~RawWebDriver();
   RawWebDriver(RawWebDriver&& other) noexcept;
   RawWebDriver& operator=(RawWebDriver&&) = delete;
   RawWebDriver(const RawWebDriver&) = delete;
   RawWebDriver& operator=(const RawWebDriver&) = delete;
 
-  // The bytes of a request on the session; `path` follows "/session/<id>" ("" for the session).
+  // The bytes of a request on the session; `path` follows "<base>/session/<id>" ("" for the
+  // session).
   [[nodiscard]] std::string Post(std::string_view path, const Json& body) const;
   [[nodiscard]] std::string Get(std::string_view path) const;
   // Sends a prepared request and returns the "value" of the reply.
@@ -38,7 +40,7 @@ class RawWebDriver {
   RawWebDriver(HttpPeer connection, std::string sessionPath)
       : peer(std::move(connection)), session(std::move(sessionPath)) {}
   HttpPeer peer;
-  std::string session;  // "/session/<id>"; empty once closed
+  std::string session;  // "<base>/session/<id>"; empty once closed
 };
 
 }  // namespace solvane::bench

@@ -325,9 +325,7 @@ Status MeasureStackActions(bool quick) {
                            {"goog:chromeOptions",
                             {{"args", daemon::BrowserArguments(w3cWindow, profile->Path())},
                              {"binary", daemon::kDefaultBrowser}}}}}}}};
-  const auto driverPort =
-      static_cast<std::uint16_t>(std::stoi(driver->url.substr(driver->url.rfind(':') + 1)));
-  auto opened = RawWebDriver::Open(driverPort, capabilities);
+  auto opened = RawWebDriver::Open(driver->port, "/" + driver->secret, capabilities);
   if (!opened) return Fail(opened.error());
   RawWebDriver w3c = std::move(*opened);
 

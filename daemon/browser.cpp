@@ -2,6 +2,7 @@
 #include "daemon/browser.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <future>
@@ -116,7 +117,9 @@ Result<std::string> Browser::launchBrowser(Deadline startBy) {
     abortMarker = "--user-data-dir=" + profile.Path();
   }
   if (auto seeded = SeedProfile(profile.Path()); !seeded) return Fail(seeded.error());
-  auto started = ChildProcess::Spawn(BrowserLaunchCommand(options, profile.Path()));
+  const bool sandboxed = UseBrowserSandbox(options, ::geteuid() == 0);
+  auto started = ChildProcess::Spawn(BrowserLaunchCommand(options, profile.Path(), sandboxed),
+                                     "/dev/null", BrowserEnvironment(profile.Path()));
   if (!started) return Fail(started.error());
   browserProcess = std::move(*started);
   LogLine("Started the browser (browser pid " + std::to_string(browserProcess.Pid()) + ")");
@@ -129,11 +132,11 @@ Result<std::string> Browser::launchBrowser(Deadline startBy) {
     driver = std::move(*ready);
     driverPid = driver->process.Pid();
     LogLine("Started chromedriver (pid " + std::to_string(driver->process.Pid()) + ") at " +
-            driver->url);
-    client.emplace(driver->url, &aborted);
-    internalNames.NoteEndpoint(driver->url);
+            driver->ShownUrl());
+    client.emplace(driver->ShownUrl(), &aborted, driver->secret);
+    internalNames.NoteEndpoint(driver->ShownUrl());
   }
-  return AwaitDevtoolsAddress(browserProcess, profile.Path(), startBy);
+  return AwaitDevtoolsAddress(browserProcess, profile.Path(), startBy, sandboxed);
 }
 
 void Browser::stopBrowser() {
@@ -167,6 +170,13 @@ Status Browser::startSession() {
   Json alwaysMatch = {{"browserName", "chrome"},
                       {"goog:chromeOptions", chromeOptions},
                       {"unhandledPromptBehavior", "ignore"}};
+  // chromedriver keeps every console message of every page until someone reads the browser
+  // log: a page that logs without end grows it without bound. Where the DevTools channel tells
+  // dialogs apart, the log is not needed, so chromedriver is told to keep none (a dialog met
+  // only through WebDriver is then known by its text alone).
+  if (embedded && options.devtools) {
+    alwaysMatch["goog:loggingPrefs"] = {{"browser", "OFF"}, {"performance", "OFF"}};
+  }
   std::shared_future<SessionCreation> creating =
       createSession({{"capabilities", {{"alwaysMatch", alwaysMatch}}}}, startBy);
   // The DevTools channel to a browser started here connects, and attaches to its pages, while
@@ -225,9 +235,9 @@ std::shared_future<Browser::SessionCreation> Browser::createSession(Json request
   // A client of its own: the request may still be on its way when the session's own client
   // makes its first calls, or after a failed session has been torn down.
   return std::async(std::launch::async,
-                    [endpoint = client->BaseUrl(), aborted = &aborted, request = std::move(request),
-                     startBy] {
-                      WebDriverClient creator(endpoint, aborted);
+                    [endpoint = client->BaseUrl(), secret = client->UrlSecret(), aborted = &aborted,
+                     request = std::move(request), startBy] {
+                      WebDriverClient creator(endpoint, aborted, secret);
                       SessionCreation creation;
                       auto created = creator.Call("POST", "/session", &request, startBy);
                       const Json* id = created ? FindMember(*created, "sessionId") : nullptr;

@@ -1,9 +1,11 @@
 #include "daemon/browser_launcher.h"
 
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <cerrno>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "common/json.h"
@@ -67,11 +69,13 @@ Json localState() {
 }  // namespace
 
 std::vector<std::string> BrowserLaunchCommand(const DaemonOptions& options,
-                                              const std::string& profileDir) {
+                                              const std::string& profileDir, bool sandboxed) {
   std::vector<std::string> argv = {options.browserBinary.empty() ? std::string(kDefaultBrowser)
                                                                  : options.browserBinary};
   for (const char* flag : kAutomationSwitches) argv.emplace_back(flag);
-  for (auto& flag : BrowserArguments(options, profileDir)) argv.push_back(std::move(flag));
+  for (auto& flag : BrowserArguments(options, profileDir, sandboxed)) {
+    argv.push_back(std::move(flag));
+  }
   // about:blank keeps the first page's renderer for the first site loaded; a first page with an
   // origin of its own (data:,) makes the first navigation start a renderer (100 ms here).
   argv.emplace_back(kLaunchedFirstPage);
@@ -91,8 +95,16 @@ Status SeedProfile(const std::string& profileDir) {
   return WriteFileBytes(profileDir + "/Local State", EncodeJson(localState()));
 }
 
+std::vector<std::string> BrowserEnvironment(const std::string& profileDir) {
+  // sockaddr_un's path holds 108 bytes with the final NUL.
+  constexpr std::string_view kSocketPath = "/org.chromium.Chromium.XXXXXX/SingletonSocket";
+  if (profileDir.size() + kSocketPath.size() >= sizeof(sockaddr_un::sun_path)) return {};
+  return {"TMPDIR=" + profileDir};
+}
+
 Result<std::string> AwaitDevtoolsAddress(ChildProcess& browser, const std::string& profileDir,
-                                         std::chrono::steady_clock::time_point deadline) {
+                                         std::chrono::steady_clock::time_point deadline,
+                                         bool sandboxed) {
   const std::string portFile = profileDir + "/DevToolsActivePort";
   for (;;) {
     // The first line is the port; the file is complete once the second (the browser's
@@ -106,7 +118,10 @@ Result<std::string> AwaitDevtoolsAddress(ChildProcess& browser, const std::strin
     }
     if (!browser.Running()) {
       return Fail("the browser exited at start-up (status " + std::to_string(browser.ExitStatus()) +
-                  ")");
+                  ")" +
+                  (sandboxed ? "; if its sandbox cannot start here (a container), run "
+                               "solvane-webdriver with --no-sandbox"
+                             : ""));
     }
     if (std::chrono::steady_clock::now() + kPortPoll > deadline) {
       return Fail("the browser opened no DevTools endpoint in time");

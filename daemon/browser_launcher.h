@@ -20,9 +20,16 @@ inline constexpr const char* kLaunchedFirstPage = "about:blank";
 // The command line that starts the browser on `profileDir` with its DevTools endpoint on a port
 // of its choosing: the binary, the switches that chromedriver gives a browser it starts (those
 // that shape what pages see and do), the daemon's own (BrowserArguments) and a blank first page
-// (about:blank).
+// (about:blank). `sandboxed` is UseBrowserSandbox's answer.
 [[nodiscard]] std::vector<std::string> BrowserLaunchCommand(const DaemonOptions& options,
-                                                            const std::string& profileDir);
+                                                            const std::string& profileDir,
+                                                            bool sandboxed);
+
+// What the browser's environment sets on top of the daemon's: its temporary folder inside its
+// profile, so that what it leaves there (the directory of its single-instance socket, which a
+// killed browser does not remove) goes with the profile. Empty when the socket's path would not
+// fit a Unix socket address there (Chromium would end at start-up).
+[[nodiscard]] std::vector<std::string> BrowserEnvironment(const std::string& profileDir);
 
 // Writes the preferences that chromedriver writes into a profile it creates (no password
 // manager, translation, error pages of the search engine, default-browser check...), so that
@@ -30,9 +37,10 @@ inline constexpr const char* kLaunchedFirstPage = "about:blank";
 [[nodiscard]] Status SeedProfile(const std::string& profileDir);
 
 // A started browser's DevTools address ("127.0.0.1:<port>"), once it has written the port into
-// its profile; fails when the browser ends first or `deadline` passes.
+// its profile; fails when the browser ends first or `deadline` passes. A sandboxed browser that
+// ends at start-up may have found no sandbox to start: its failure names --no-sandbox.
 [[nodiscard]] Result<std::string> AwaitDevtoolsAddress(
     ChildProcess& browser, const std::string& profileDir,
-    std::chrono::steady_clock::time_point deadline);
+    std::chrono::steady_clock::time_point deadline, bool sandboxed = false);
 
 }  // namespace solvane::daemon

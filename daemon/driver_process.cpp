@@ -11,15 +11,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <string_view>
 #include <thread>
 
 #include "common/json.h"
 #include "common/text.h"
+#include "daemon/url_secret.h"
 #include "net/http_client.h"
 #include "net/unique_fd.h"
 
@@ -53,7 +56,8 @@ int aboveStandard(int fd) {
 
 // The started program, between fork and exec: only async-signal-safe calls from here on, as the
 // daemon has other threads. Reports a failed exec through `errorPipe` and ends.
-[[noreturn]] void becomeProgram(char* const* args, int input, int output, int errorPipe) {
+[[noreturn]] void becomeProgram(char* const* args, char* const* envp, int input, int output,
+                                int errorPipe) {
   ::setpgid(0, 0);
   sigset_t none;
   sigemptyset(&none);
@@ -64,10 +68,24 @@ int aboveStandard(int fd) {
   ::dup2(output, STDOUT_FILENO);
   ::dup2(output, STDERR_FILENO);
   closeOtherDescriptorsOnExec();
-  ::execv(args[0], args);
+  ::execve(args[0], args, envp);
   const int error = errno;
   [[maybe_unused]] auto written = ::write(errorPipe, &error, sizeof error);
   ::_exit(127);
+}
+
+// This program's environment with `overrides` ("NAME=value") set on top.
+std::vector<std::string> mergedEnvironment(const std::vector<std::string>& overrides) {
+  auto nameOf = [](std::string_view variable) { return variable.substr(0, variable.find('=')); };
+  std::vector<std::string> merged;
+  for (char** variable = environ; variable != nullptr && *variable != nullptr; ++variable) {
+    const std::string_view name = nameOf(*variable);
+    const bool replaced = std::any_of(overrides.begin(), overrides.end(),
+                                      [&](const auto& set) { return nameOf(set) == name; });
+    if (!replaced) merged.emplace_back(*variable);
+  }
+  merged.insert(merged.end(), overrides.begin(), overrides.end());
+  return merged;
 }
 
 // The watchdog, a fork of the daemon that never execs: it holds nothing but the read end of the
@@ -89,11 +107,16 @@ int aboveStandard(int fd) {
 }  // namespace
 
 Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv,
-                                         const std::string& outputPath) {
+                                         const std::string& outputPath,
+                                         const std::vector<std::string>& environment) {
   if (argv.empty()) return Fail("no program to start");
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  const std::vector<std::string> variables = mergedEnvironment(environment);
+  std::vector<char*> envp;
+  for (const auto& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
+  envp.push_back(nullptr);
 
   // Everything that allocates or may fail is done before fork.
   const int input = aboveStandard(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -119,7 +142,7 @@ Result<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv,
   }
 
   const pid_t child = ::fork();
-  if (child == 0) becomeProgram(args.data(), input, output, errorPipe[1]);
+  if (child == 0) becomeProgram(args.data(), envp.data(), input, output, errorPipe[1]);
   if (child < 0) {
     const int error = errno;
     closeAll();
@@ -416,14 +439,19 @@ std::vector<std::string> RemoveAbandonedTempDirs(const std::string& prefix) {
   return removed;
 }
 
+std::string EmbeddedDriver::ShownUrl() const { return "http://127.0.0.1:" + std::to_string(port); }
+
 Result<EmbeddedDriver> StartChromedriver(const std::string& binary) {
   std::string lastError = "no attempt made";
   for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
     auto port = FreeLoopbackPort();
     if (!port) return Fail(port.error());
-    auto process = ChildProcess::Spawn({binary, "--port=" + std::to_string(*port)});
+    auto secret = NewUrlSecret();
+    if (!secret) return Fail(secret.error());
+    auto process =
+        ChildProcess::Spawn({binary, "--port=" + std::to_string(*port), "--url-base=/" + *secret});
     if (!process) return Fail(process.error());
-    std::string url = "http://127.0.0.1:" + std::to_string(*port);
+    std::string url = "http://127.0.0.1:" + std::to_string(*port) + "/" + *secret;
     HttpConnection connection;
     auto deadline = std::chrono::steady_clock::now() + kReadyTimeout;
     bool ready = false;
@@ -437,7 +465,7 @@ Result<EmbeddedDriver> StartChromedriver(const std::string& binary) {
       }
       if (!ready) std::this_thread::sleep_for(kReadyPoll);
     }
-    if (ready) return EmbeddedDriver{std::move(*process), url};
+    if (ready) return EmbeddedDriver{std::move(*process), *port, std::move(*secret), url};
     lastError = process->Running() ? "not ready within 15 s" : "it exited at start-up";
     process->Stop();
   }

@@ -25,8 +25,10 @@ class ChildProcess {
   ChildProcess() = default;
   // Starts argv[0] (a path) with standard output and error appended to `outputPath`. A program
   // that cannot be executed is an error here, not a child that exits.
+  // `environment` ("NAME=value") is set on top of this program's own environment.
   [[nodiscard]] static Result<ChildProcess> Spawn(const std::vector<std::string>& argv,
-                                                  const std::string& outputPath = "/dev/null");
+                                                  const std::string& outputPath = "/dev/null",
+                                                  const std::vector<std::string>& environment = {});
   ~ChildProcess();
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -100,14 +102,20 @@ class TempDir {
 // Returns the paths removed.
 std::vector<std::string> RemoveAbandonedTempDirs(const std::string& prefix);
 
-// chromedriver listening on a free loopback port and ready for sessions.
+// chromedriver listening on a free loopback port and ready for sessions, serving only under a
+// secret path (its --url-base): a request without it is refused by chromedriver, so that a page
+// on a loopback origin, or another local program, that finds the port cannot start a session.
 struct EmbeddedDriver {
   ChildProcess process;
-  std::string url;  // "http://127.0.0.1:<port>"
+  std::uint16_t port = 0;
+  std::string secret;  // 32 hex digits; never logged or reported
+  std::string url;     // "http://127.0.0.1:<port>/<secret>", the base of every request
+  // The address without the secret, for logs and messages: "http://127.0.0.1:<port>".
+  [[nodiscard]] std::string ShownUrl() const;
 };
 
-// Starts `binary` on a free port and waits (bounded) until its /status says ready. Tries a few
-// ports in case one is taken between choosing and binding it.
+// Starts `binary` on a free port under a new secret path and waits (bounded) until its /status
+// says ready. Tries a few ports in case one is taken between choosing and binding it.
 [[nodiscard]] Result<EmbeddedDriver> StartChromedriver(const std::string& binary);
 
 }  // namespace solvane::daemon

@@ -92,6 +92,9 @@ Result<DaemonOptions> ParseOptions(const std::vector<std::string>& args,
     } else if (name == "--allow-local-urls") {
       if (auto ok = takesNoValue(); !ok) return Fail(ok.error());
       options.allowLocalUrls = true;
+    } else if (name == "--no-sandbox") {
+      if (auto ok = takesNoValue(); !ok) return Fail(ok.error());
+      options.sandbox = false;
     } else if (name == "--host" || name == "--port" || name == "--webdriver" ||
                name == "--browser" || name == "--chromedriver" || name == "--window-size" ||
                name == "--screenshot-dir") {
@@ -146,6 +149,8 @@ Options:
   --no-devtools        keep every action on W3C WebDriver, even where the browser's DevTools
                        endpoint is reachable (evaluate, page source, screenshots and
                        navigation otherwise go over it)
+  --no-sandbox         start the browser without its sandbox, for containers where it
+                       cannot start (it runs sandboxed unless the daemon runs as root)
   --screenshot-dir DIR where a screenshot with a relative output path is written
                        (an absolute path; default /tmp)
   --allow-local-urls   load URLs of every scheme: file:, view-source:, chrome: and the
@@ -154,18 +159,24 @@ Options:
   -h, --help           print this text and exit
 
 Requests that carry an Origin header are refused (403), and so are POSTs to /command whose
-Content-Type is not application/json (415), so that no web page can drive the daemon.
+Content-Type is not application/json (415), so that no web page can drive the daemon. The
+chromedriver it starts answers only under a secret path that only the daemon knows.
 SIGINT or SIGTERM ends the session, stops chromedriver, removes the profile and exits 0.
 )";
 }
 
+bool UseBrowserSandbox(const DaemonOptions& options, bool runsAsRoot) {
+  return options.sandbox && !runsAsRoot;
+}
+
 std::vector<std::string> BrowserArguments(const DaemonOptions& options,
-                                          const std::string& profileDir) {
+                                          const std::string& profileDir, bool sandboxed) {
   std::vector<std::string> args;
   if (!options.headed) args.emplace_back("--headless");
+  if (!sandboxed) args.emplace_back("--no-sandbox");
   for (const char* flag :
-       {"--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-        "--disable-background-networking", "--disable-component-update", "--disable-sync"}) {
+       {"--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+        "--disable-component-update", "--disable-sync"}) {
     args.emplace_back(flag);
   }
   if (!profileDir.empty()) args.push_back("--user-data-dir=" + profileDir);

@@ -30,6 +30,9 @@ struct DaemonOptions {
   // Whether the hot actions may use the browser's DevTools endpoint when the session reports
   // one; false keeps every action on W3C WebDriver.
   bool devtools = true;
+  // False (--no-sandbox) starts the browser without its sandbox even when the daemon is not
+  // root, for containers where the sandbox cannot start.
+  bool sandbox = true;
   // Where a screenshot whose `output` is a relative path is written (an absolute path).
   std::string screenshotDirectory = kDefaultScreenshotDirectory;
   // Whether load-url loads every scheme; by default only web content (see url_scheme_policy.h).
@@ -51,9 +54,14 @@ struct OptionEnvironment {
 
 [[nodiscard]] std::string HelpText();
 
-// The Chromium command-line flags for a session: the fixed headless set, the window size and,
-// when given, the profile directory.
+// Whether the browser that the daemon starts runs in its sandbox: always, unless the daemon runs
+// as root (Chromium refuses to start a sandboxed browser as root) or --no-sandbox turns it off.
+[[nodiscard]] bool UseBrowserSandbox(const DaemonOptions& options, bool runsAsRoot);
+
+// The Chromium command-line flags for a session: the fixed headless set, --no-sandbox unless
+// `sandboxed`, the window size and, when given, the profile directory.
 [[nodiscard]] std::vector<std::string> BrowserArguments(const DaemonOptions& options,
-                                                        const std::string& profileDir);
+                                                        const std::string& profileDir,
+                                                        bool sandboxed = false);
 
 }  // namespace solvane::daemon

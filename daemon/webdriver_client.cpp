@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "common/json_writer.h"
+#include "daemon/url_secret.h"
 
 namespace solvane::daemon {
 
@@ -103,11 +104,16 @@ WireResult<Json> WebDriverClient::Call(std::string_view method, const std::strin
   } else if (method == "POST") {
     text = "{}";
   }
-  std::string url = baseUrl + path;
+  std::string url = urlSecret.empty() ? baseUrl + path : baseUrl + "/" + urlSecret + path;
   auto reply = connection.Perform(
       HttpCall{method, url, text, text.empty() ? "" : "application/json; charset=utf-8"}, deadline);
-  if (!reply) return tl::unexpected(std::move(reply.error()));
-  return DecodeWireReply(reply->status, reply->body);
+  if (!reply) {
+    reply.error().message = WithoutSecret(std::move(reply.error().message), urlSecret);
+    return tl::unexpected(std::move(reply.error()));
+  }
+  auto value = DecodeWireReply(reply->status, reply->body);
+  if (!value) value.error().message = WithoutSecret(std::move(value.error().message), urlSecret);
+  return value;
 }
 
 }  // namespace solvane::daemon

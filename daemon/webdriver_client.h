@@ -69,10 +69,15 @@ class DeadlineConnection {
 // WebDriver traffic under one lock).
 class WebDriverClient {
  public:
-  explicit WebDriverClient(std::string endpoint, const std::atomic<bool>* aborted = nullptr)
-      : baseUrl(std::move(endpoint)), connection(aborted) {}
+  // `secret`, when given, is the endpoint's secret first path segment (the daemon's own
+  // chromedriver): every request goes under it, and no failure message names it.
+  explicit WebDriverClient(std::string endpoint, const std::atomic<bool>* aborted = nullptr,
+                           std::string secret = "")
+      : baseUrl(std::move(endpoint)), urlSecret(std::move(secret)), connection(aborted) {}
 
+  // The endpoint without the secret, as messages name it.
   [[nodiscard]] const std::string& BaseUrl() const { return baseUrl; }
+  [[nodiscard]] const std::string& UrlSecret() const { return urlSecret; }
 
   // `path` starts with '/' and is appended to the endpoint's base URL. A null `body` sends no
   // body (GET, DELETE); POST always sends one ("{}" when null). Past `deadline` the request is
@@ -82,6 +87,7 @@ class WebDriverClient {
 
  private:
   std::string baseUrl;
+  std::string urlSecret;
   DeadlineConnection connection;
 };
 

@@ -10,6 +10,7 @@
 
 #include "common/json_writer.h"
 #include "tests/browser/test_pages.h"
+#include "tests/support/process_group.h"
 
 namespace solvane::testing {
 
@@ -204,6 +205,22 @@ int DaemonUnderTest::Stop(std::chrono::milliseconds grace) {
 }
 
 std::string DaemonUnderTest::Log() const { return ReadWholeFile(logPath); }
+
+std::string ChromedriverUrlOf(long pid) {
+  const std::string commandLine = ReadProcFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string port;
+  std::string base;
+  for (std::size_t at = 0; at < commandLine.size();) {
+    const std::size_t end = std::min(commandLine.find('\0', at), commandLine.size());
+    const std::string argument = commandLine.substr(at, end - at);
+    if (argument.rfind("--port=", 0) == 0) port = argument.substr(7);
+    if (argument.rfind("--url-base=", 0) == 0) base = argument.substr(11);
+    at = end + 1;
+  }
+  if (port.empty()) return "";
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return "http://127.0.0.1:" + port + base;
+}
 
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);

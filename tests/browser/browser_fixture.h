@@ -83,6 +83,10 @@ class DaemonUnderTest {
   HttpConnection connection;
 };
 
+// The base URL under which the chromedriver with process id `pid` serves, read from its command
+// line: "http://127.0.0.1:<port>" and its --url-base path. Empty when there is no such process.
+[[nodiscard]] std::string ChromedriverUrlOf(long pid);
+
 // The text of a file; empty when it cannot be read.
 [[nodiscard]] std::string ReadWholeFile(const std::string& path);
 

@@ -449,10 +449,9 @@ TEST_P(WebDriverDaemonTest, CommandsLandInTheirTabWhateverMovedTheSessionBetween
   valueOf(
       daemon->Data("eval-js", {{"tab", popup}, {"code", "setTimeout(() => window.close(), 50)"}}));
   std::string log = daemon->Log();
-  std::string driverPid = wordAfter(log, "Started chromedriver (pid ");  // "<pid>)"
-  std::string driverUrl = endpoint.url.empty()
-                              ? wordAfter(log, "Started chromedriver (pid " + driverPid + " at ")
-                              : endpoint.url;
+  // The daemon's own chromedriver serves under a secret path, which its command line shows.
+  const long driverPid = std::atol(wordAfter(log, "Started chromedriver (pid ").c_str());
+  std::string driverUrl = endpoint.url.empty() ? ChromedriverUrlOf(driverPid) : endpoint.url;
   std::string handles =
       driverUrl + "/session/" + wordAfter(log, "Started browser session ") + "/window/handles";
   HttpConnection driver;

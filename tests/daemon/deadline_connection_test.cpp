@@ -1,10 +1,12 @@
 // The WebDriver transport gives up at its deadline or when the daemon aborts, against a server
-// that holds every reply until the test releases it.
+// that holds every reply until the test releases it; it keeps an endpoint's secret path out of
+// its messages.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "daemon/webdriver_client.h"
 #include "net/http_server.h"
@@ -88,6 +90,38 @@ TEST(DeadlineConnectionTest, AStalledRequestEndsAtItsDeadlineOrWhenAborted) {
   auto answered = fresh.Call("GET", "/status", nullptr, Clock::now() + std::chrono::seconds(10));
   ASSERT_TRUE(answered.has_value()) << answered.error().message;
   EXPECT_EQ(*answered, 1);
+}
+
+// The daemon's own chromedriver serves under a secret first path segment: every request carries
+// it, and no failure message shows it.
+TEST(WebDriverClientTest, RequestsGoUnderTheSecretPathWhichNoFailureNames) {
+  std::mutex mutex;
+  std::vector<std::string> targets;
+  auto listening = HttpServer::Listen("127.0.0.1", "0", [&](const HttpRequest& request) {
+    std::lock_guard lock(mutex);
+    targets.push_back(request.target);
+    HttpResponse response;
+    response.body = R"({"value":1})";
+    return response;
+  });
+  ASSERT_TRUE(listening.has_value());
+  auto server = std::move(*listening);
+  server->Start();
+  const std::string url = "http://127.0.0.1:" + std::to_string(server->Port());
+  WebDriverClient client(url, nullptr, "s3cr3t");
+  auto answered = client.Call("GET", "/status", nullptr, Clock::now() + std::chrono::seconds(10));
+  ASSERT_TRUE(answered.has_value()) << answered.error().message;
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(targets, std::vector<std::string>{"/s3cr3t/status"});
+  }
+  server->Stop();
+  auto refused = client.Call("GET", "/status", nullptr, Clock::now() + std::chrono::seconds(10));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, kTransportError);
+  EXPECT_EQ(refused.error().message.find("s3cr3t"), std::string::npos) << refused.error().message;
+  EXPECT_NE(refused.error().message.find(url + "/status"), std::string::npos)
+      << refused.error().message;
 }
 
 }  // namespace

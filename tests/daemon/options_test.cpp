@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace solvane::daemon {
 namespace {
 
@@ -18,6 +20,7 @@ TEST(OptionsTest, DefaultsWithoutArgumentsOrEnvironment) {
   EXPECT_EQ(options->windowHeight, 720);
   EXPECT_TRUE(options->devtools);
   EXPECT_FALSE(options->allowLocalUrls);
+  EXPECT_TRUE(options->sandbox);
   EXPECT_FALSE(options->showHelp);
 }
 
@@ -53,9 +56,10 @@ TEST(OptionsTest, HelpIsRecognisedAndListsEveryOption) {
     ASSERT_TRUE(options.has_value());
     EXPECT_TRUE(options->showHelp);
   }
-  for (const char* name : {"--host", "--port", "--webdriver", "--browser", "--chromedriver",
-                           "--headed", "--window-size", "--no-devtools", "--allow-local-urls",
-                           "--help", "SOLVANE_HOST", "SOLVANE_PORT", "SOLVANE_WEBDRIVER_URL"}) {
+  for (const char* name :
+       {"--host", "--port", "--webdriver", "--browser", "--chromedriver", "--headed",
+        "--window-size", "--no-devtools", "--allow-local-urls", "--no-sandbox", "--help",
+        "SOLVANE_HOST", "SOLVANE_PORT", "SOLVANE_WEBDRIVER_URL"}) {
     EXPECT_NE(HelpText().find(name), std::string::npos) << name;
   }
 }
@@ -117,6 +121,34 @@ TEST(OptionsTest, BrowserArgumentsCarryTheFixedFlagsSizeAndProfile) {
   EXPECT_EQ(headed.front(), "--no-sandbox");
   EXPECT_EQ(headed.back(), "--window-size=1024,768");
   EXPECT_EQ(headed.size(), 8u);
+}
+
+// The browser runs in its sandbox unless the daemon is root (where Chromium will not start
+// sandboxed) or --no-sandbox asks for none; only then does its command line say --no-sandbox.
+TEST(OptionsTest, TheBrowserIsSandboxedUnlessRootOrTurnedOff) {
+  struct Case {
+    std::vector<std::string> args;
+    bool runsAsRoot;
+    bool sandboxed;
+  };
+  const Case cases[] = {
+      {{}, false, true},
+      {{"--no-sandbox"}, false, false},
+      {{}, true, false},
+      {{"--no-sandbox"}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.runsAsRoot ? "root" : "not root") +
+                 (c.args.empty() ? "" : " " + c.args.front()));
+    auto options = ParseOptions(c.args, {});
+    ASSERT_TRUE(options.has_value());
+    const bool sandboxed = UseBrowserSandbox(*options, c.runsAsRoot);
+    EXPECT_EQ(sandboxed, c.sandboxed);
+    const auto flags = BrowserArguments(*options, "/tmp/p", sandboxed);
+    EXPECT_EQ(std::count(flags.begin(), flags.end(), "--no-sandbox"), c.sandboxed ? 0 : 1);
+  }
+  EXPECT_EQ(ParseOptions({"--no-sandbox=yes"}, {}).error().Text(),
+            "option --no-sandbox takes no value");
 }
 
 }  // namespace

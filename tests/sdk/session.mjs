@@ -156,7 +156,7 @@ export async function runSession(client, daemon) {
 
   const filled = await callOk(client, 'web_interact',
     { action: 'fill', selector: '#q', value: 'solvane' });
-  assert.deepEqual(filled.data, { action: 'filled', selector: '#q', value: 'solvane' });
+  assert.deepEqual(filled.data, { action: 'filled', selector: '#q', characters: 7 });
 
   // The fake daemon's default reply carries no page source: a daemon-side failure, reported
   // inside the result like every tool failure.
