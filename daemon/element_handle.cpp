@@ -37,7 +37,7 @@ std::string ElementHandles::Name(const Place& place, char kind, const std::strin
       return kind + std::to_string(known->second);
     }
   }
-  const std::uint32_t number = ++document.last;
+  const std::uint32_t number = ++lastNumbers[place.tab + kSeparator + kSeparator + place.framePath];
   document.byNumber[number] = {kind, reference};
   document.byReference[reference] = number;
   if (document.byNumber.size() > kMaxPerDocument) {
@@ -70,6 +70,10 @@ void ElementHandles::ForgetTab(const std::string& tab) {
   const std::string own = tab + kSeparator;
   for (auto it = documents.lower_bound(own); it != documents.end() && it->first.starts_with(own);) {
     it = documents.erase(it);
+  }
+  for (auto it = lastNumbers.lower_bound(own);
+       it != lastNumbers.end() && it->first.starts_with(own);) {
+    it = lastNumbers.erase(it);
   }
 }
 

@@ -194,5 +194,82 @@ TEST_P(ForgedOutlineTest, FiveThousandNestedElementsAreOutlinedAndActedOn) {
   EXPECT_EQ(script("out.textContent"), "pressed");
 }
 
+// Elements in an open shadow root and in a frame of another origin, for every action on a handle.
+constexpr const char* kShadowActionsPage = R"(<!doctype html>
+<html><head><title>Actions</title></head><body>
+<order-box></order-box>
+<script>
+const root = document.querySelector('order-box').attachShadow({mode: 'open'});
+root.innerHTML = '<input aria-label="Note"> <button>Place order</button>';
+const button = root.querySelector('button');
+button.onmouseover = () => { window.hovered = true; };
+button.onclick = e => { window.clicked = e.isTrusted; };
+</script>
+</body></html>)";
+
+constexpr const char* kFrameActionsPage = R"(<!doctype html>
+<html><head><title>Pay</title></head><body>
+<input aria-label="Card"> <button onmouseover="window.hovered = true"
+  onclick="window.clicked = event.isTrusted">Pay</button>
+</body></html>)";
+
+TEST_P(ForgedOutlineTest, EveryActionReachesHandlesInShadowRootsAndFramesOfOtherOrigins) {
+  otherPages->AddPage("/pay.html", kFrameActionsPage);
+  pages->AddPage("/actions.html", std::string(kShadowActionsPage) + "<iframe title=\"Pay\" src=\"" +
+                                      otherPages->Url("/pay.html") + "\"></iframe>");
+  load(pages->Url("/actions.html"));
+  EXPECT_EQ(data("snapshot"),
+            "[textbox e1 \"Note\"] [button e2 \"Place order\"]\n"
+            "[iframe f3 \"Pay\" -> " +
+                otherPages->Url("/pay.html") +
+                "]\n"
+                "  [frame f3 of another origin: " +
+                otherPages->Url("") +
+                "]\n"
+                "  f3> [textbox f3e1 \"Card\"] [button f3e2 \"Pay\"]");
+  struct Case {
+    const char* field;
+    const char* button;
+    const char* fieldValue;  // an expression in the element's document
+    const char* name;
+  };
+  const Case cases[] = {
+      {"e1", "e2", "document.querySelector('order-box').shadowRoot.querySelector('input').value",
+       "Place order"},
+      {"f3e1", "f3e2", "document.querySelector('input').value", "Pay"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    data("fill-form", {{"selector", c.field}, {"value", "ab"}});
+    data("press", {{"selector", c.field}, {"key", "X"}});
+    data("hover", {{"selector", c.button}});
+    data("click-element", {{"selector", c.button}});
+    EXPECT_EQ(data("wait-for", {{"selector", c.button}, {"timeout", "2"}}), c.name);
+    EXPECT_EQ(data("get-element", {{"selector", c.button}}).get<std::string>().rfind("<button", 0),
+              0u);
+    const std::string state = "JSON.stringify([" + std::string(c.fieldValue) +
+                              ", window.hovered === true, window.clicked === true])";
+    EXPECT_EQ(data("eval-js", {{"code", state}, {"document-of", c.button}}), "[\"abX\",true,true]");
+  }
+}
+
+TEST_P(ForgedOutlineTest, AHandleFromAnEarlierPageNeverActsOnTheNextOne) {
+  load(pages->Url("/login.html"));
+  ASSERT_EQ(data("snapshot").get<std::string>().rfind("# Welcome back\n[textbox e1", 0), 0u);
+  load(pages->Url("/menu.html"));
+  // The outline of the login page is all the caller has: its handles now fail, at once.
+  EXPECT_EQ(error("click-element", {{"selector", "e1"}}),
+            "the element of handle \"e1\" is no longer in the page; a new snapshot gives the "
+            "current handles");
+  // The next page's handles are new ones; the old ones stay unknown.
+  EXPECT_EQ(data("snapshot"), "[button e5 \"Account\"]\n[textbox e6 = \"some text\"]");
+  EXPECT_EQ(error("fill-form", {{"selector", "e2"}, {"value", "x"}}),
+            "no element has the handle \"e2\" in the current page (handles come from the latest "
+            "snapshot of the page, and a page that changed needs a new one)");
+  EXPECT_EQ(error("wait-for", {{"selector", "e3"}, {"timeout", "5"}}),
+            "no element has the handle \"e3\" in the current page (handles come from the latest "
+            "snapshot of the page, and a page that changed needs a new one)");
+}
+
 }  // namespace
 }  // namespace solvane::testing

@@ -10,7 +10,7 @@ namespace {
 
 using Place = ElementHandles::Place;
 
-TEST(ElementHandleTest, HandlesKeepTheirElementsUntilTheDocumentIsReplaced) {
+TEST(ElementHandleTest, HandlesKeepTheirElementsUntilTheDocumentIsReplacedAndAreNeverGivenTwice) {
   ElementHandles handles;
   const Place top{"t1", "", ""};
   const Place frame{"t1", "", "f2"};
@@ -54,15 +54,22 @@ TEST(ElementHandleTest, HandlesKeepTheirElementsUntilTheDocumentIsReplaced) {
   EXPECT_EQ(handles.Find(deeper, "e1"), "ref-4");
   handles.Begin(frame, "root-b2");
   EXPECT_EQ(handles.Find(frame, "f1"), std::nullopt);
+  EXPECT_EQ(handles.Name(frame, 'e', "ref-3"), "e2");
   EXPECT_EQ(handles.Find(deeper, "e1"), std::nullopt);
   EXPECT_EQ(handles.Find(tenth, "e1"), "ref-5");
   EXPECT_EQ(handles.Find(top, "e1"), "ref-1");
   handles.Begin(top, "root-z");
   EXPECT_EQ(handles.Find(top, "e1"), std::nullopt);
   EXPECT_EQ(handles.Find(tenth, "e1"), std::nullopt);
-  EXPECT_EQ(handles.Name(top, 'e', "ref-9"), "e1");
+  // A new document's numbers go on from the old one's, and so do another frame context's.
+  EXPECT_EQ(handles.Name(top, 'e', "ref-9"), "e3");
+  const Place inFrame{"t1", "#pay\n", ""};
+  handles.Begin(inFrame, "root-y");
+  EXPECT_EQ(handles.Name(inFrame, 'e', "ref-8"), "e4");
+  EXPECT_EQ(handles.Find(inFrame, "e3"), std::nullopt);
+  EXPECT_EQ(handles.Find(top, "e4"), std::nullopt);
   handles.ForgetTab("t1");
-  EXPECT_EQ(handles.Find(top, "e1"), std::nullopt);
+  EXPECT_EQ(handles.Find(top, "e3"), std::nullopt);
 }
 
 TEST(ElementHandleTest, AFrameEnteredByItsHandleIsRecordedByItsReference) {
