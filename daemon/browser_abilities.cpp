@@ -265,7 +265,7 @@ Result<std::string> Browser::outline(const Json& root, const std::string& rootHa
   if (error != nullptr && error->is_string()) return Fail(error->get<std::string>());
   const Json* text = FindMember(*read, "text");
   const Json* elements = FindMember(*read, "elements");
-  if (text == nullptr || !text->is_string() || elements == nullptr || !elements->is_array()) {
+  if (text == nullptr || !text->is_string() || elements == nullptr || !elements->is_object()) {
     return Fail("the page gave no outline");
   }
   const Json* cut = FindMember(*read, "more");
@@ -275,16 +275,17 @@ Result<std::string> Browser::outline(const Json& root, const std::string& rootHa
   }
   const ElementHandles::Place place = handlePlace(framePath);
   elementHandles.Begin(place, ElementReference(FindMember(*read, "document")));
+  auto elementAt = [&](std::size_t index) { return FindMember(*elements, std::to_string(index)); };
   // The handle part of the element at `index`, named once per outline.
-  std::vector<std::string> names(elements->size());
+  std::map<std::size_t, std::string> names;
   auto nameAt = [&](std::size_t index, char kind) -> std::string {
-    if (index >= names.size()) return "";
-    if (names[index].empty()) {
-      std::string reference = ElementReference(&(*elements)[index]);
+    auto named = names.find(index);
+    if (named == names.end()) {
+      std::string reference = ElementReference(elementAt(index));
       if (reference.empty()) return "";
-      names[index] = elementHandles.Name(place, kind, reference);
+      named = names.emplace(index, elementHandles.Name(place, kind, reference)).first;
     }
-    return framePath + names[index];
+    return framePath + named->second;
   };
 
   const auto& lines = text->get_ref<const std::string&>();
@@ -317,7 +318,7 @@ Result<std::string> Browser::outline(const Json& root, const std::string& rootHa
                       ? *framed
                       : "[the frame could not be read: " + OutlineNote(framed.error().Text()) + "]";
         };
-        Status entered = insideFrame((*elements)[placeholder->index], readFrame);
+        Status entered = insideFrame(*elementAt(placeholder->index), readFrame);
         if (!entered) {
           inner = "[the frame could not be entered: " + OutlineNote(entered.error().Text()) + "]";
         }

@@ -20,8 +20,11 @@ const char* const kSnapshotScript = R"JS((root, limit) => {
                          'menuitemcheckbox', 'menuitemradio', 'option', 'textbox', 'combobox',
                          'searchbox', 'slider', 'spinbutton', 'treeitem']);
   const out = [];
-  // The elements that handles stand for; the text names them by their index here.
-  const elements = [];
+  // The elements that handles stand for; the text names them by their index here. An object
+  // without a prototype, written by index: no method or setter that the page puts on
+  // Array.prototype or Object.prototype can change which element an index holds.
+  const elements = {__proto__: null};
+  let count = 0;
   // The work still to do, last first: nodes to walk and steps to take after a node's children.
   const tasks = [];
   let size = 0, full = false, more = false;
@@ -79,8 +82,9 @@ const char* const kSnapshotScript = R"JS((root, limit) => {
     return s.display !== 'none' && s.visibility !== 'hidden';
   };
   const handle = (el, kind) => {
-    elements.push(el);
-    return '\u0002' + kind + (elements.length - 1);
+    elements[count] = el;
+    count++;
+    return '\u0002' + kind + (count - 1);
   };
   const textOf = el => clean(el.innerText || el.textContent || '');
   // A label's own words, without the text of the controls inside it (a select's options).
@@ -287,7 +291,7 @@ const char* const kSnapshotScript = R"JS((root, limit) => {
     push(lead + head + ']');
     let doc = null;
     try { doc = el.contentDocument; } catch (e) { doc = null; }
-    push(indent + '  \u0001' + (doc ? 's' : 'x') + (elements.length - 1));
+    push(indent + '  \u0001' + (doc ? 's' : 'x') + (count - 1));
     lead = indent;
   };
   const table = el => {

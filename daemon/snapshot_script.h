@@ -15,7 +15,8 @@ namespace solvane::daemon {
 //   limit  stop once the text holds at least this many UTF-16 units (each is at least one
 //          UTF-8 byte, so the text then covers at least `limit` bytes).
 // `text` is the outline, one item per line, with a handle mark (kHandleMark, "e" or "f", and an
-// index into `elements`) where each handle goes. Every frame, of any origin, is its own line
+// index into `elements`, an object whose members "0", "1", ... are the elements) where each
+// handle goes. Every frame, of any origin, is its own line
 // and then a placeholder line: its indentation, kFramePlaceholder, "s" (a frame of the same
 // origin) or "x" (another origin) and the frame's index into `elements`, for the caller to
 // replace with the frame's own outline. `more` says the limit cut the text short; `document` is
