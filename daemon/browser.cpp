@@ -327,6 +327,7 @@ void Browser::endSession(const std::string& reason, bool driverBroken) {
 void Browser::teardownSession(bool driverBroken) {
   session.End();
   devtools.reset();
+  elementHandles.Clear();
   unclaimedFirstTab.clear();
   focus.Forget();
   focus.ResetEntry();
@@ -571,7 +572,10 @@ Status Browser::enterTab(const std::string& tab, bool mayReuse) {
   Json top = {{"id", nullptr}};
   if (auto ok = callOrFail("POST", "/frame", &top); !ok) return Fail(ok.error());
   for (const auto& selector : frames) {
-    auto frame = findElement(selector, kFrameReentryTimeout);
+    // A frame entered by its handle is entered by its reference, never looked for again.
+    const auto byHandle = EnteredFrameOf(selector);
+    auto frame = byHandle ? Result<std::string>(byHandle->reference)
+                          : findElement(selector, kFrameReentryTimeout);
     WireResult<Json> entered = tl::unexpected(WireError{});
     if (frame) {
       Json body = {{"id", {{kElementKey, *frame}}}};
@@ -581,7 +585,7 @@ Status Browser::enterTab(const std::string& tab, bool mayReuse) {
       if (!session.Active()) return Fail(frame ? wireToError(entered.error()) : frame.error());
       tabs.LeaveFrames(tab);
       (void)call("POST", "/frame", &top);
-      return Fail("the iframe \"" + selector +
+      return Fail("the iframe \"" + (byHandle ? byHandle->handle : selector) +
                   "\" that this tab's commands were in is gone; the tab's commands now go to "
                   "the page itself");
     }
@@ -627,15 +631,25 @@ Result<Json> Browser::runScript(const std::string& body, const Json& args) {
   return callOrFail("POST", "/execute/sync", &request);
 }
 
+Result<std::string> Browser::commandElement(const ElementCommand& command) {
+  if (!command.element.empty()) return command.element;
+  return findElement(command.selector, command.selection);
+}
+
 Result<Json> Browser::actOnElement(const ElementCommand& command,
                                    const std::function<WireResult<Json>(const std::string&)>& act) {
-  auto element = findElement(command.selector, command.selection);
+  auto element = commandElement(command);
   if (!element) return Fail(element.error());
   auto deadline = std::chrono::steady_clock::now() + command.action;
   for (;;) {
     auto done = act(*element);
     if (done) return *done;
     const std::string& code = done.error().code;
+    // A handle's element is the one element it was given for: once gone, it is gone for good.
+    if (!command.element.empty() &&
+        (code == "stale element reference" || code == "no such element")) {
+      return Fail(GoneHandleMessage(command.selector));
+    }
     bool transient = code == "element not interactable" || code == "element click intercepted" ||
                      code == "stale element reference";
     if (!transient || !session.Active() ||

@@ -22,6 +22,7 @@
 #include "daemon/devtools_http.h"
 #include "daemon/dialog_record.h"
 #include "daemon/driver_process.h"
+#include "daemon/element_handle.h"
 #include "daemon/internal_names.h"
 #include "daemon/options.h"
 #include "daemon/webdriver_client.h"
@@ -34,7 +35,8 @@ struct TextScan;
 // What a command on one element names, once its tab is entered.
 struct ElementCommand {
   std::string tab;
-  std::string selector;
+  std::string selector;            // as the command gave it: a CSS selector or a handle
+  std::string element;             // the element's reference when a handle named it
   std::chrono::seconds selection;  // how long to wait for the element to appear
   std::chrono::seconds action;     // how long the action may keep retrying
 };
@@ -184,6 +186,8 @@ class Browser : public CommandExecutor {
   // Tells the focus that the session is in the tab's `frames`, and marks the innermost one.
   void noteEntered(const std::string& tab, const std::vector<std::string>& frames);
   Result<std::string> findElement(const std::string& selector, Seconds timeout);
+  // The command's element: the one its handle stands for, or the first its selector matches.
+  Result<std::string> commandElement(const ElementCommand& command);
   // [tag name, type attribute] of an element, both lower case.
   WireResult<Json> describeElement(const std::string& element);
   Result<Json> runScript(const std::string& body, const Json& args);
@@ -225,15 +229,27 @@ class Browser : public CommandExecutor {
   Result<Json> history(const CommandParams& params);
   // The tabs as /status lists them, for a client that asks after every call.
   Result<Json> tabListing(const CommandParams& params);
-  // The outline of the current document (from `root`, a selector, or null for all of it) with
-  // the outlines of its frames of other origins in their places; `more` is set when `limit`
-  // (UTF-16 units, see kSnapshotScript) cut it short.
-  Result<std::string> outline(const Json& root, const std::string& prefix, std::size_t limit,
-                              int depth, bool& more);
-  // A handle ("f2e7") in an extended command: enters its frames and gives its element's
-  // selector. Anything else is a selector and comes back as it is.
-  Result<std::string> resolveSelector(const std::string& selector, Seconds timeout);
-  Status enterFrames(const std::vector<std::string>& frames, Seconds timeout);
+  // The outline of the current document (from `root`: null, a selector or an element argument,
+  // the element of handle `rootHandle`)
+  // with the outlines of its frames in their places, its handles named at `framePath` (the
+  // handle path of the frames from the command's context down to it); `more` is set when
+  // `limit` (UTF-16 units, see kSnapshotScript) cut it short, and `origin` (when given) gets the
+  // document's origin.
+  Result<std::string> outline(const Json& root, const std::string& rootHandle,
+                              const std::string& framePath, std::size_t limit, int depth,
+                              bool& more, std::string* origin = nullptr);
+  // Where the handles of the document at `framePath` below the command tab's context live.
+  ElementHandles::Place handlePlace(const std::string& framePath);
+  // What a command's "selector" names: a CSS selector, as it is, or (for a handle in an extended
+  // command) the reference of the handle's element, with the session moved into its frames.
+  struct Target {
+    std::string selector;
+    std::string element;
+  };
+  Result<Target> resolveTarget(const std::string& selector);
+  // Moves the session from the command tab's context into the frames of `handle` (a handle);
+  // the handle path of those frames.
+  Result<std::string> enterHandleFrames(const std::string& handle);
   // An extended eval-js with "document-of" (a handle inside frames): runs the script in the
   // document that holds the handle's element. nullopt for every other eval-js.
   std::optional<Result<Json>> scriptInDocumentOf(const CommandParams& params,
@@ -315,6 +331,8 @@ class Browser : public CommandExecutor {
   TempDir profile;
   BrowserSession session;
   WindowFocus focus;
+  // Which element each outline handle stands for; forgotten with the session or the tab.
+  ElementHandles elementHandles;
 
   // The running command (or status).
   Deadline callDeadline;

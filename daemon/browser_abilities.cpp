@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "common/env.h"
+#include "common/handle_text.h"
 #include "daemon/browser.h"
 #include "daemon/element_handle.h"
 #include "daemon/key_chord.h"
+#include "daemon/outline_text.h"
 #include "daemon/snapshot_script.h"
 #include "daemon/wait_script.h"
 
@@ -185,12 +187,42 @@ Browser::Action Browser::extensionAction(std::string_view name) {
   return nullptr;
 }
 
-Result<std::string> Browser::resolveSelector(const std::string& selector, Seconds timeout) {
-  if (!extended) return selector;
-  auto path = ParseHandle(selector);
-  if (!path) return selector;
-  if (auto entered = enterFrames(path->frames, timeout); !entered) return Fail(entered.error());
-  return path->selector;
+ElementHandles::Place Browser::handlePlace(const std::string& framePath) {
+  std::string context;
+  for (const auto& frame : session.Tabs().FramePath(commandTab)) context.append(frame).append("\n");
+  return {commandTab, std::move(context), framePath};
+}
+
+Result<std::string> Browser::enterHandleFrames(const std::string& handle) {
+  auto parts = SplitHandle(handle);
+  if (!parts) return Fail(UnknownHandleMessage(handle));
+  std::string path;
+  for (std::string_view frame : parts->frames) {
+    auto reference = elementHandles.Find(handlePlace(path), frame);
+    if (!reference) return Fail(UnknownHandleMessage(handle));
+    Json body = {{"id", {{kElementKey, *reference}}}};
+    auto entered = call("POST", "/frame", &body);
+    if (!entered) {
+      const std::string& code = entered.error().code;
+      if (code == "stale element reference" || code == "no such element" ||
+          code == "no such frame") {
+        return Fail(GoneHandleMessage(handle));
+      }
+      return Fail(entered.error().message);
+    }
+    path.append(frame);
+  }
+  return path;
+}
+
+Result<Browser::Target> Browser::resolveTarget(const std::string& selector) {
+  auto parts = SplitHandle(selector);
+  if (!extended || !parts) return Target{selector, ""};
+  auto path = enterHandleFrames(selector);
+  if (!path) return Fail(path.error());
+  auto reference = elementHandles.Find(handlePlace(*path), parts->last);
+  if (!reference) return Fail(UnknownHandleMessage(selector));
+  return Target{selector, *reference};
 }
 
 std::optional<Result<Json>> Browser::scriptInDocumentOf(const CommandParams& params,
@@ -198,10 +230,10 @@ std::optional<Result<Json>> Browser::scriptInDocumentOf(const CommandParams& par
                                                         const std::string& body) {
   const std::string* handle = findParam(params, "document-of");
   if (!extended || handle == nullptr) return std::nullopt;
-  auto path = ParseHandle(*handle);
-  if (!path || path->frames.empty()) return std::nullopt;
+  auto parts = SplitHandle(*handle);
+  if (!parts || parts->frames.empty()) return std::nullopt;
   if (auto entered = enterTab(tab, true); !entered) return Fail(entered.error());
-  if (auto entered = enterFrames(path->frames, Seconds(0)); !entered) return Fail(entered.error());
+  if (auto entered = enterHandleFrames(*handle); !entered) return Fail(entered.error());
   Json request = {{"script", body}, {"args", Json::array()}};
   auto value = call("POST", "/execute/sync", &request);
   if (!value) return Fail(value.error().message);
@@ -216,31 +248,46 @@ Status Browser::insideFrame(const Json& frame, const std::function<void()>& work
   return {};
 }
 
-Status Browser::enterFrames(const std::vector<std::string>& frames, Seconds timeout) {
-  for (const auto& frame : frames) {
-    auto element = findElement(frame, timeout);
-    if (!element) return Fail(element.error());
-    Json body = {{"id", {{kElementKey, *element}}}};
-    auto entered = call("POST", "/frame", &body);
-    if (!entered) return Fail(entered.error().message);
-  }
-  return {};
-}
-
-Result<std::string> Browser::outline(const Json& root, const std::string& prefix, std::size_t limit,
-                                     int depth, bool& more) {
+Result<std::string> Browser::outline(const Json& root, const std::string& rootHandle,
+                                     const std::string& framePath, std::size_t limit, int depth,
+                                     bool& more, std::string* origin) {
   Json request = {{"script", callWithArguments(kSnapshotScript)},
-                  {"args", {root, prefix, static_cast<std::int64_t>(limit)}}};
-  auto read = callOrFail("POST", "/execute/sync", &request);
-  if (!read) return Fail(read.error());
+                  {"args", {root, static_cast<std::int64_t>(limit)}}};
+  auto read = call("POST", "/execute/sync", &request);
+  if (!read) {
+    const std::string& code = read.error().code;
+    if (root.is_object() && (code == "stale element reference" || code == "no such element")) {
+      return Fail(GoneHandleMessage(rootHandle));
+    }
+    return Fail(read.error().message);
+  }
   const Json* error = FindMember(*read, "error");
   if (error != nullptr && error->is_string()) return Fail(error->get<std::string>());
   const Json* text = FindMember(*read, "text");
-  if (text == nullptr || !text->is_string()) return Fail("the page gave no outline");
+  const Json* elements = FindMember(*read, "elements");
+  if (text == nullptr || !text->is_string() || elements == nullptr || !elements->is_object()) {
+    return Fail("the page gave no outline");
+  }
   const Json* cut = FindMember(*read, "more");
   if (cut != nullptr && cut->is_boolean() && cut->get<bool>()) more = true;
+  if (const Json* given = FindMember(*read, "origin"); origin != nullptr && given != nullptr) {
+    *origin = given->is_string() ? given->get<std::string>() : "";
+  }
+  const ElementHandles::Place place = handlePlace(framePath);
+  elementHandles.Begin(place, ElementReference(FindMember(*read, "document")));
+  auto elementAt = [&](std::size_t index) { return FindMember(*elements, std::to_string(index)); };
+  // The handle part of the element at `index`, named once per outline.
+  std::map<std::size_t, std::string> names;
+  auto nameAt = [&](std::size_t index, char kind) -> std::string {
+    auto named = names.find(index);
+    if (named == names.end()) {
+      std::string reference = ElementReference(elementAt(index));
+      if (reference.empty()) return "";
+      named = names.emplace(index, elementHandles.Name(place, kind, reference)).first;
+    }
+    return framePath + named->second;
+  };
 
-  // Frames of other origins: their own outline, read inside them, in their placeholder's place.
   const auto& lines = text->get_ref<const std::string&>();
   std::string spliced;
   std::size_t at = 0;
@@ -249,42 +296,52 @@ Result<std::string> Browser::outline(const Json& root, const std::string& prefix
     std::string_view line(lines.data() + at, end - at);
     std::size_t blanks = line.find_first_not_of(' ');
     if (blanks == std::string_view::npos || line[blanks] != kFramePlaceholder) {
-      spliced.append(line).push_back('\n');
+      spliced.append(NameHandles(line, nameAt)).push_back('\n');
     } else if (spliced.size() >= limit) {
       more = true;
       break;
     } else {
-      std::string indent(blanks, ' ');
-      std::string path(line.substr(blanks + 1));
-      auto frame = ParseHandle(path);
+      const std::string indent(blanks, ' ');
+      const auto placeholder = ParsePlaceholder(line.substr(blanks));
+      const std::string path = placeholder ? nameAt(placeholder->index, 'f') : "";
       std::string inner;
-      if (depth >= kMaxFrameDepth || !frame) {
-        inner = "(a frame nested too deeply to read)";
+      std::string innerOrigin;
+      if (path.empty()) {
+        inner = "[a frame the outline could not name]";
+      } else if (depth >= kMaxFrameDepth) {
+        inner = "[a frame nested too deeply to read]";
       } else {
-        auto element = findElement(frame->selector, Seconds(0));
         std::optional<Error> unread;
         auto readFrame = [&] {
-          auto framed = outline(nullptr, path, limit - spliced.size(), depth + 1, more);
+          auto framed =
+              outline(nullptr, "", path, limit - spliced.size(), depth + 1, more, &innerOrigin);
           if (framed) {
             inner = *framed;
           } else {
             unread = framed.error();
-            inner = "(the frame could not be read: " + framed.error().Text() + ")";
+            inner = "[the frame could not be read: " + OutlineNote(framed.error().Text()) + "]";
           }
         };
-        Status entered =
-            element ? insideFrame({{kElementKey, *element}}, readFrame) : Fail(element.error());
+        Status entered = insideFrame(*elementAt(placeholder->index), readFrame);
         if (!entered) {
           unread = entered.error();
-          inner = "(the frame could not be entered: " + entered.error().Text() + ")";
+          inner = "[the frame could not be entered: " + OutlineNote(entered.error().Text()) + "]";
         }
         // A frame that one page keeps from being read is noted in its place; a browser that no
         // longer answers, or a session that ended, fails the whole outline.
         if (unread && (stalled || !session.Active())) return Fail(*unread);
       }
+      // A frame of another origin says whose its lines are: none of them is the page's own.
+      const bool foreign = placeholder && !placeholder->sameOrigin;
+      if (foreign) {
+        spliced.append(indent)
+            .append("[frame " + path + " of another origin: " + ShownOrigin(innerOrigin) + "]")
+            .push_back('\n');
+      }
+      const std::string lead = foreign ? indent + path + "> " : indent;
       for (std::size_t from = 0; from < inner.size();) {
         std::size_t to = std::min(inner.find('\n', from), inner.size());
-        spliced.append(indent).append(inner, from, to - from).push_back('\n');
+        spliced.append(lead).append(inner, from, to - from).push_back('\n');
         from = to + 1;
       }
     }
@@ -303,19 +360,22 @@ Result<Json> Browser::snapshot(const CommandParams& params) {
   auto tab = enterCommandTab(params);
   if (!tab) return Fail(tab.error());
   Json root = nullptr;
-  std::string prefix;
+  std::string framePath;
   if (const std::string* given = findParam(params, "root"); given && !given->empty()) {
     root = *given;
-    if (auto path = ParseHandle(*given)) {
-      if (auto entered = enterFrames(path->frames, Seconds(0)); !entered) {
-        return Fail(entered.error());
-      }
-      root = path->selector;
-      prefix = path->framePath;
+    if (auto parts = SplitHandle(*given)) {
+      auto path = enterHandleFrames(*given);
+      if (!path) return Fail(path.error());
+      auto reference = elementHandles.Find(handlePlace(*path), parts->last);
+      if (!reference) return Fail(UnknownHandleMessage(*given));
+      root = {{kElementKey, *reference}};
+      framePath = *path;
     }
   }
   bool more = false;
-  auto text = outline(root, prefix, static_cast<std::size_t>(*offset + *maxBytes + 1), 0, more);
+  const std::string* rootHandle = root.is_object() ? findParam(params, "root") : nullptr;
+  auto text = outline(root, rootHandle ? *rootHandle : "", framePath,
+                      static_cast<std::size_t>(*offset + *maxBytes + 1), 0, more);
   if (!text) return Fail(text.error());
   auto page = outlinePage(*text, more, static_cast<std::size_t>(*offset),
                           static_cast<std::size_t>(*maxBytes));
@@ -343,30 +403,38 @@ Result<Json> Browser::waitFor(const CommandParams& params) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() < 0) left = std::chrono::milliseconds(0);
-    std::string selector = wanted;
+    Json waited = wanted;
+    bool byHandle = false;
     if (kind == "selector" || kind == "selector-gone") {
-      auto resolved = resolveSelector(wanted, Seconds(0));
+      auto resolved = resolveTarget(wanted);
       if (!resolved) {
-        // A frame that a handle names is gone, and so is the element.
+        // A handle's element (or a frame on its way) that left the page never comes back.
         if (kind == "selector-gone") return Json();
-        lastError = resolved.error().Text();
-        if (left.count() == 0) break;
-        continue;
+        return Fail(resolved.error());
       }
-      selector = *resolved;
+      if (!resolved->element.empty()) {
+        waited = {{kElementKey, resolved->element}};
+        byHandle = true;
+      }
     }
     auto scriptTimeout = std::chrono::duration_cast<Seconds>(left) + kScriptMargin;
     if (auto set = setTimeouts(scriptTimeout); !set) return Fail(set.error());
     Json request = {{"script", callWithArguments(kWaitScript)},
-                    {"args", {kind, selector, left.count()}}};
+                    {"args", {kind, waited, left.count()}}};
     auto reply = call("POST", "/execute/sync", &request);
+    if (!reply && byHandle &&
+        (reply.error().code == "stale element reference" ||
+         reply.error().code == "no such element")) {
+      if (kind == "selector-gone") return Json();
+      return Fail(GoneHandleMessage(wanted));
+    }
     if (reply) {
       const Json* error = FindMember(*reply, "error");
       if (error != nullptr && error->is_string()) return Fail(error->get<std::string>());
       if (hasFramesToScan(*reply)) {
         TextScan scan;
         recordScan(*reply, kind, scan);
-        scanFrames(*reply, kind, selector, 0, scan);
+        scanFrames(*reply, kind, wanted, 0, scan);
         if (kind == "text" && scan.present) return scan.line.empty() ? Json() : Json(scan.line);
         if (kind == "text-gone" && !scan.present && !scan.unsure) return Json();
         if (left.count() == 0) {

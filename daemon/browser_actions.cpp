@@ -170,9 +170,9 @@ Result<ElementCommand> Browser::enterElementCommand(const CommandParams& params)
   if (!action) return Fail(action.error());
   auto tab = enterCommandTab(params);
   if (!tab) return Fail(tab.error());
-  auto resolved = resolveSelector(*selector, *selection);
+  auto resolved = resolveTarget(*selector);
   if (!resolved) return Fail(resolved.error());
-  return ElementCommand{*tab, *resolved, *selection, *action};
+  return ElementCommand{*tab, resolved->selector, resolved->element, *selection, *action};
 }
 
 WireResult<Json> Browser::describeElement(const std::string& element) {
@@ -391,7 +391,7 @@ Result<Json> Browser::getSource(const CommandParams& params) {
 Result<Json> Browser::getElement(const CommandParams& params) {
   auto command = enterElementCommand(params);
   if (!command) return Fail(command.error());
-  auto element = findElement(command->selector, command->selection);
+  auto element = commandElement(*command);
   if (!element) return Fail(element.error());
   auto html = callOrFail("GET", "/element/" + *element + "/property/outerHTML");
   if (!html) return Fail(html.error());
@@ -416,6 +416,7 @@ Result<Json> Browser::closeTab(const CommandParams& params) {
   auto remaining = callOrFail("DELETE", "/window");
   if (!remaining) return Fail(remaining.error());
   session.Tabs().Remove(*tab);
+  elementHandles.ForgetTab(*tab);
   if (devtools) devtools->Forget(*tab);
   // Closing the last window ends the WebDriver session; the next command starts a new one.
   if (remaining->is_array() && remaining->empty()) endSession("its last tab was closed");
@@ -553,7 +554,7 @@ Result<std::string> Browser::fullPageScreenshot(const std::string& tab) {
 Result<Json> Browser::switchIframe(const CommandParams& params) {
   auto command = enterElementCommand(params);
   if (!command) return Fail(command.error());
-  auto element = findElement(command->selector, command->selection);
+  auto element = commandElement(*command);
   if (!element) return Fail(element.error());
   Json request = {{"id", elementRef(*element)}};
   auto switched = call("POST", "/frame", &request);
@@ -563,7 +564,10 @@ Result<Json> Browser::switchIframe(const CommandParams& params) {
     }
     return Fail(wireText(switched.error()));
   }
-  session.Tabs().EnterFrame(command->tab, command->selector);
+  // A frame named by a handle is entered again by its reference: no selector finds it.
+  session.Tabs().EnterFrame(command->tab, command->element.empty()
+                                              ? command->selector
+                                              : FrameEntry(command->element, command->selector));
   noteEntered(command->tab, session.Tabs().FramePath(command->tab));
   return Json();
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/json_writer.h"
+#include "daemon/element_handle.h"
 
 namespace solvane::daemon {
 
@@ -220,6 +221,11 @@ CdpResult<std::optional<std::int64_t>> CdpBrowser::frameContext(
   std::optional<std::int64_t> context;
   CdpResult<std::optional<std::int64_t>> outcome = context;
   for (const auto& selector : frames) {
+    if (EnteredFrameOf(selector)) {
+      // A frame entered by its outline handle is known only by its WebDriver reference.
+      outcome = tl::unexpected(unavailable("the iframe is known by its WebDriver reference"));
+      break;
+    }
     Json query = {{"expression", "document.querySelector(" + EncodeJson(Json(selector)) + ")"},
                   {"objectGroup", kFrameObjects}};
     if (context) query["contextId"] = *context;

@@ -2,15 +2,14 @@
 
 namespace solvane::daemon {
 
-// One walk over the rendered tree (open shadow roots and same-origin frames included) that
-// writes inline content into the current line and breaks lines at blocks. Elements a command
-// can act on become tokens "[role handle "name" state]" (a link "[handle "name" -> target]") and
-// keep their handle attribute from one snapshot to the next; a table row is "| a | b". Nothing
-// hidden is read: a subtree whose root does not render is skipped whole. The walk stops as soon as
-// the limit is passed, so a huge page costs only what is read of it.
-const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
-  const REF = 'data-solvane-ref';
-  const COUNTER = Symbol.for('solvane.refCounter');
+// One walk over the rendered tree (open shadow roots included) that writes inline content into
+// the current line and breaks lines at blocks. Elements a command can act on become tokens
+// "[role handle "name" state]" (a link "[handle "name" -> target]"); a table row is "| a | b".
+// Nothing hidden is read: a subtree whose root does not render is skipped whole. The walk keeps
+// its place in a list of tasks rather than on the call stack, so that a deeply nested page costs
+// memory rather than overflowing the stack, and it stops as soon as the limit is passed, so a
+// huge page costs only what is read of it.
+const char* const kSnapshotScript = R"JS((root, limit) => {
   const SKIP = new Set(['SCRIPT', 'STYLE', 'NOSCRIPT', 'TEMPLATE', 'HEAD', 'META', 'LINK',
                         'TITLE', 'OPTION', 'DATALIST', 'PARAM', 'SOURCE', 'TRACK', 'AREA']);
   const BLOCK = new Set(['ADDRESS', 'ARTICLE', 'ASIDE', 'BLOCKQUOTE', 'BODY', 'CAPTION', 'DD',
@@ -20,22 +19,38 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
   const ROLES = new Set(['button', 'link', 'checkbox', 'radio', 'switch', 'tab', 'menuitem',
                          'menuitemcheckbox', 'menuitemradio', 'option', 'textbox', 'combobox',
                          'searchbox', 'slider', 'spinbutton', 'treeitem']);
-  const TEXT_TYPES = new Set(['text', 'email', 'password', 'search', 'tel', 'url', 'number',
-                              'date', 'datetime-local', 'month', 'week', 'time', 'color', 'range']);
   const out = [];
+  // The elements that handles stand for; the text names them by their index here. An object
+  // without a prototype, written by index: no method or setter that the page puts on
+  // Array.prototype or Object.prototype can change which element an index holds.
+  const elements = {__proto__: null};
+  let count = 0;
+  // The work still to do, last first: nodes to walk and steps to take after a node's children.
+  const tasks = [];
   let size = 0, full = false, more = false;
   let line = '', indent = '', lead = '', inline = 0;
 
   const clean = s => s.replace(/[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f]/g, '')
                       .replace(/\s+/g, ' ');
+  // Brackets start the outline's own tokens and notes; the page's are escaped.
+  const escape = s => s.replace(/[\[\]]/g, '\\$&');
   const quote = s => {
     s = clean(s).trim();
-    return JSON.stringify(s.length > 100 ? s.slice(0, 100) + '\u2026' : s);
+    return escape(JSON.stringify(s.length > 100 ? s.slice(0, 100) + '\u2026' : s));
+  };
+  // The daemon writes a handle of two characters at least where a mark stands, and a frame's
+  // contents where its placeholder stands: counting a mark as one character and a placeholder
+  // as none keeps the size at most what the daemon's text holds.
+  const counted = text => {
+    if (text.indexOf('\u0001') >= 0) return 0;
+    let n = text.length + 1;
+    for (const mark of text.match(/\u0002[ef]\d+/g) || []) n -= mark.length - 1;
+    return n;
   };
   const push = text => {
     if (full) { more = true; return; }
     out.push(text);
-    size += text.length + 1;
+    size += counted(text);
     if (size >= limit) full = true;
   };
   const add = text => {
@@ -44,8 +59,10 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
   };
   const flush = () => {
     if (inline > 0) { line += ' '; return; }
-    const text = line.replace(/ +/g, ' ').trim();
+    let text = line.replace(/ +/g, ' ').trim();
     line = '';
+    // A line of the page's that would read as the state line of the programs that show this.
+    if (/^state:/i.test(text)) text = '\\' + text;
     if (text) { push(lead + text); lead = indent; }
   };
   const styleOf = el => el.ownerDocument.defaultView.getComputedStyle(el);
@@ -65,27 +82,24 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
     return s.display !== 'none' && s.visibility !== 'hidden';
   };
   const handle = (el, kind) => {
-    let h = el.getAttribute(REF);
-    if (!h || h[0] !== kind || !/^[ef]\d+$/.test(h)) {
-      const doc = el.ownerDocument;
-      doc[COUNTER] = (doc[COUNTER] || 0) + 1;
-      h = kind + doc[COUNTER];
-      el.setAttribute(REF, h);
-    }
-    return prefix + h;
+    elements[count] = el;
+    count++;
+    return '\u0002' + kind + (count - 1);
   };
   const textOf = el => clean(el.innerText || el.textContent || '');
   // A label's own words, without the text of the controls inside it (a select's options).
   const labelText = label => {
     let text = '';
-    const visit = node => {
-      for (const child of node.childNodes) {
-        if (child.nodeType === 3) text += child.data;
-        else if (child.nodeType === 1 && !['SELECT', 'TEXTAREA', 'BUTTON', 'SCRIPT', 'STYLE']
-                     .includes(child.tagName)) visit(child);
+    const pending = Array.from(label.childNodes).reverse();
+    while (pending.length > 0) {
+      const node = pending.pop();
+      if (node.nodeType === 3) {
+        text += node.data;
+      } else if (node.nodeType === 1 && !['SELECT', 'TEXTAREA', 'BUTTON', 'SCRIPT', 'STYLE']
+                     .includes(node.tagName)) {
+        for (let i = node.childNodes.length - 1; i >= 0; i--) pending.push(node.childNodes[i]);
       }
-    };
-    visit(label);
+    }
     return text;
   };
   const nameOf = (el, fromContent) => {
@@ -115,9 +129,10 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
   };
   // Where a link leads, as short as it reads unambiguously: '#part' within the same page,
   // '?query' on the same path, a path on the page's own origin, anything else whole; '' when it
-  // leads nowhere (a bare '#', a script). Tracking parameters say nothing about the destination
-  // and are left out; a target longer than MAX_TARGET characters keeps its path and loses its
-  // query ('?…'), and one still longer is cut there.
+  // leads nowhere (a bare '#', a script, no URL). Tracking parameters say nothing about the
+  // destination and are left out; a target longer than MAX_TARGET characters keeps its path and
+  // loses its query ('?…'), and one still longer is cut there. Always the resolved URL, whatever
+  // the attribute says, with what could end the token or the line percent-encoded.
   const MAX_TARGET = 80;
   const TRACKING = /^(utm_\w+|fbclid|gclid|msclkid|mc_cid|mc_eid)$/i;
   const withoutTracking = href => {
@@ -130,11 +145,11 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
     if (kept.length === pairs.length) return href;
     return href.slice(0, query) + (kept.length ? '?' + kept.join('&') : '') + href.slice(end);
   };
-  const target = el => {
-    const given = el.getAttribute('href') || '';
-    if (given === '#' || /^\s*javascript:/i.test(given)) return '';
-    const href = withoutTracking(typeof el.href === 'string' ? el.href : given);
-    const location = el.ownerDocument.location;
+  const urlSafe = s => s.replace(/[\s"\[\]\\<>`\u0000-\u001f\u007f]/g,
+                                 c => encodeURIComponent(c));
+  const shorten = (absolute, doc) => {
+    const href = urlSafe(withoutTracking(absolute));
+    const location = doc.location;
     const here = location.href.split('#')[0];
     const path = here.split('?')[0];
     let short = href;
@@ -150,6 +165,13 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
     const cut = short.search(/[?#]/);
     if (cut >= 0 && cut < MAX_TARGET) return short.slice(0, cut + 1) + '\u2026';
     return short.slice(0, MAX_TARGET) + '\u2026';
+  };
+  const target = el => {
+    const given = el.getAttribute('href');
+    if (given === null || given === '#' || /^\s*javascript:/i.test(given)) return '';
+    let absolute = '';
+    try { absolute = new URL(given, el.ownerDocument.baseURI).href; } catch (e) { return ''; }
+    return shorten(absolute, el.ownerDocument);
   };
   // What a command can do with the element, or '' when it is not actionable; 'skip' for a
   // field that never shows.
@@ -213,7 +235,7 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
     } else if (tag === 'SELECT') {
       const chosen = Array.from(el.selectedOptions, o => o.text.trim());
       if (chosen.length) t += ' = ' + quote(chosen.join(', '));
-      const names = Array.from(el.options, o => clean(o.text).trim()).filter(Boolean);
+      const names = Array.from(el.options, o => escape(clean(o.text).trim())).filter(Boolean);
       const shownNames = names.slice(0, 20).map(n => n.length > 40 ? n.slice(0, 40) + '\u2026' : n);
       if (names.length > 20) shownNames.push('\u2026 ' + (names.length - 20) + ' more');
       t += ' options: ' + shownNames.join(' | ');
@@ -235,71 +257,68 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
     }
     return el.childNodes;
   };
+  const space = () => { if (!full) line += ' '; };
   // The children of a flex or grid container are boxes of their own whatever their tags, so
   // their words must not run together.
   const separates = el => el.childElementCount > 1 && /flex|grid/.test(styleOf(el).display);
+  // Queues the children, first child to be taken first.
   const walkChildren = el => {
     const apart = el.nodeType === 1 && separates(el);
-    for (const child of childrenOf(el)) {
-      if (more) return;
-      walk(child);
-      if (apart && !full) line += ' ';
+    const children = childrenOf(el);
+    for (let i = children.length - 1; i >= 0; i--) {
+      if (apart) tasks.push(space);
+      tasks.push(children[i]);
     }
   };
+  // A block starts its own line, and the line after it starts afresh once its children are done.
   const block = (el, start, body) => {
     flush();
     const savedIndent = indent;
     lead = indent + start;
+    tasks.push(() => {
+      flush();
+      indent = savedIndent;
+      lead = indent;
+    });
     body();
-    flush();
-    indent = savedIndent;
-    lead = indent;
   };
+  // A frame's contents are the daemon's to read, inside the frame.
   const frame = el => {
     flush();
-    const path = handle(el, 'f');
     const name = el.getAttribute('title') || el.getAttribute('name') || '';
-    let head = '[iframe ' + path + (name.trim() ? ' ' + quote(name) : '');
-    const src = el.getAttribute('src');
-    if (src) head += ' -> ' + target({href: el.src, ownerDocument: el.ownerDocument,
-                                     getAttribute: () => src});
+    let head = '[iframe ' + handle(el, 'f') + (name.trim() ? ' ' + quote(name) : '');
+    if (el.getAttribute('src')) head += ' -> ' + shorten(el.src, el.ownerDocument);
     push(lead + head + ']');
     let doc = null;
     try { doc = el.contentDocument; } catch (e) { doc = null; }
-    const saved = [prefix, indent];
-    indent += '  ';
-    lead = indent;
-    if (doc && doc.documentElement) {
-      prefix = path;
-      walk(doc.body || doc.documentElement);
-      flush();
-    } else {
-      push(indent + '\u0001' + path);
-    }
-    [prefix, indent] = saved;
+    push(indent + '  \u0001' + (doc ? 's' : 'x') + (count - 1));
     lead = indent;
   };
   const table = el => {
     if (inline > 0) { walkChildren(el); return; }
     flush();
     if (el.caption && shown(el.caption)) push(indent + 'table ' + quote(textOf(el.caption)));
-    for (const row of el.rows) {
-      if (more) return;
-      if (!shown(row)) continue;
+    tasks.push(() => { lead = indent; });
+    const rows = Array.from(el.rows).filter(shown);
+    for (let r = rows.length - 1; r >= 0; r--) {
       const cells = [];
-      for (const cell of row.cells) {
-        if (!shown(cell)) continue;
-        const saved = line;
-        line = '';
-        inline++;
-        walkChildren(cell);
-        inline--;
-        cells.push(line.replace(/\s+/g, ' ').trim());
-        line = saved;
+      tasks.push(() => { if (cells.some(Boolean)) push(indent + '| ' + cells.join(' | ')); });
+      const shownCells = Array.from(rows[r].cells).filter(shown);
+      for (let c = shownCells.length - 1; c >= 0; c--) {
+        let saved = '';
+        tasks.push(() => {
+          inline--;
+          cells.push(line.replace(/\s+/g, ' ').trim());
+          line = saved;
+        });
+        walkChildren(shownCells[c]);
+        tasks.push(() => {
+          saved = line;
+          line = '';
+          inline++;
+        });
       }
-      if (cells.some(Boolean)) push(indent + '| ' + cells.join(' | '));
     }
-    lead = indent;
   };
   // An ordered list item's number: its own value, or the count from the list's start (an LI's
   // value property is 0 where no attribute sets it). Each list is numbered once.
@@ -320,9 +339,8 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
     return numbers.get(list).get(item);
   };
   const walk = node => {
-    if (more) return;
     if (node.nodeType === 3) {
-      add(clean(node.data));
+      add(escape(clean(node.data)));
       return;
     }
     if (node.nodeType !== 1) return;
@@ -354,7 +372,10 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
     }
     if (tag === 'LABEL' && el.control && shown(el.control)) {
       // The control carries the label's words as its name.
-      for (const child of childrenOf(el)) if (child.nodeType === 1) walk(child);
+      const children = childrenOf(el);
+      for (let i = children.length - 1; i >= 0; i--) {
+        if (children[i].nodeType === 1) tasks.push(children[i]);
+      }
       return;
     }
     const level = /^H[1-6]$/.test(tag) ? Number(tag[1]) :
@@ -377,17 +398,24 @@ const char* const kSnapshotScript = R"JS((root, prefix, limit) => {
   };
 
   let start = document.documentElement;
-  if (root) {
+  if (typeof root === 'string') {
     try {
       start = document.querySelector(root);
     } catch (e) {
       return {error: 'invalid selector ' + JSON.stringify(root)};
     }
     if (!start) return {error: 'no element matches ' + JSON.stringify(root)};
+  } else if (root) {
+    start = root;
   }
-  if (start) walk(start === document.documentElement && document.body ? document.body : start);
+  if (start) tasks.push(start === document.documentElement && document.body ? document.body : start);
+  while (tasks.length > 0 && !more) {
+    const task = tasks.pop();
+    if (typeof task === 'function') task(); else walk(task);
+  }
   flush();
-  return {text: out.join('\n'), more: more};
+  return {text: out.join('\n'), more: more, elements: elements,
+          document: document.documentElement, origin: location.origin};
 })JS";
 
 std::string ScriptCall(const char* script, const Json& args) {

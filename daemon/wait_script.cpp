@@ -25,19 +25,22 @@ const char* const kWaitScript = R"JS((kind, target, timeoutMs) => new Promise(re
   const shown = el => !!el && el.isConnected && (el.checkVisibility
       ? el.checkVisibility({visibilityProperty: true, checkVisibilityCSS: true})
       : el.getClientRects().length > 0);
-  const wanted = norm(String(target)).toLowerCase();
   const lineWith = text => {
     for (const line of text.split('\n')) {
       if (norm(line).toLowerCase().includes(wanted)) return excerpt(line);
     }
     return excerpt(text);
   };
-  if (kind === 'selector' || kind === 'selector-gone') {
+  // An element given itself (an outline handle's) rather than by a selector.
+  const given = typeof target !== 'string';
+  const find = () => given ? target : document.querySelector(target);
+  const wanted = given ? '' : norm(String(target)).toLowerCase();
+  if ((kind === 'selector' || kind === 'selector-gone') && !given) {
     try { document.querySelector(target); } catch (e) {
       resolve({error: 'invalid selector ' + JSON.stringify(target)});
       return;
     }
-  } else if (kind !== 'text' && kind !== 'text-gone') {
+  } else if (!['text', 'text-gone', 'selector', 'selector-gone'].includes(kind)) {
     resolve({error: 'unknown kind of wait ' + JSON.stringify(kind)});
     return;
   }
@@ -49,7 +52,7 @@ const char* const kWaitScript = R"JS((kind, target, timeoutMs) => new Promise(re
       if (kind === 'text') return has ? lineWith(text) : null;
       return has ? null : '';
     }
-    const el = document.querySelector(target);
+    const el = find();
     const visible = shown(el);
     if (kind === 'selector') return visible ? excerpt(el.innerText || el.value || '') : null;
     return visible ? null : '';

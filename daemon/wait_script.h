@@ -8,7 +8,8 @@ namespace solvane::daemon {
 // A function expression: (kind, target, timeoutMs) => Promise of {found, shows} or {error}.
 //   kind    "text", "text-gone", "selector" or "selector-gone";
 //   target  the text (matched without regard to case or runs of blanks, in the rendered text
-//           of the document and its same-origin frames, nested too), or a CSS selector.
+//           of the document and its same-origin frames, nested too), a CSS selector, or (for
+//           the element kinds) the element itself.
 // `found` says whether the condition held within the timeout; `shows` is what was found (the
 // line of text, the element's text) or, when not, the start of what the page shows instead.
 // `error` reports an invalid selector or kind.

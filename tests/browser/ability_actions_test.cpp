@@ -131,11 +131,16 @@ TEST_F(AbilityActionsTest, ALoginTakesOnlyTheSnapshotsHandles) {
 
 TEST_F(AbilityActionsTest, AFormInAFrameOfAnotherOriginIsFilledFromTheSnapshot) {
   load(pages->Url("/outer.html"));
+  // The frame's lines say whose they are.
+  const std::string origin = otherPages->Url("");
   EXPECT_EQ(data("snapshot"), "outside text\n[iframe f1 \"Payment\" -> " +
                                   otherPages->Url("/inner.html") +
                                   "]\n"
-                                  "  inside\n"
-                                  "  [textbox f1e1 \"inner\"] [button f1e2 \"Send\"]");
+                                  "  [frame f1 of another origin: " +
+                                  origin +
+                                  "]\n"
+                                  "  f1> inside\n"
+                                  "  f1> [textbox f1e1 \"inner\"] [button f1e2 \"Send\"]");
   data("fill-form", {{"selector", "f1e1"}, {"value", "card 42"}});
   EXPECT_NE(data("snapshot").get<std::string>().find("[textbox f1e1 \"inner\" = \"card 42\"]"),
             std::string::npos);
@@ -143,8 +148,11 @@ TEST_F(AbilityActionsTest, AFormInAFrameOfAnotherOriginIsFilledFromTheSnapshot) 
   EXPECT_EQ(data("snapshot", {{"root", "f1"}}),
             "[iframe f1 \"Payment\" -> " + otherPages->Url("/inner.html") +
                 "]\n"
-                "  inside\n"
-                "  [textbox f1e1 \"inner\" = \"card 42\"] [button f1e2 \"Send\"]");
+                "  [frame f1 of another origin: " +
+                origin +
+                "]\n"
+                "  f1> inside\n"
+                "  f1> [textbox f1e1 \"inner\" = \"card 42\"] [button f1e2 \"Send\"]");
   // Sending loads another document in the frame only; a script may run in the document that
   // holds a handle's element.
   data("click-element", {{"selector", "f1e2"}});

@@ -23,8 +23,22 @@ class SnapshotScriptTest : public AbilityPagesTest {
     return ValueOf(daemon->Data("eval-js", {{"code", daemon::ScriptCall(script, args)}}));
   }
 
-  Json snapshot(const Json& root = nullptr, const std::string& prefix = "", int limit = 40000) {
-    return run(daemon::kSnapshotScript, {root, prefix, limit});
+  // The script's text with each handle mark written as the daemon names it in a document read
+  // for the first time (e1, f2, ... in order), and `more`; or its error.
+  Json snapshot(const Json& root = nullptr, int limit = 40000) {
+    const std::string code = "const read = (" + std::string(daemon::kSnapshotScript) +
+                             ").apply(null, " + Json({root, limit}).dump() +
+                             ");\n"
+                             "if (read.error) return read;\n"
+                             "return {text: read.text.replace(/\\u0002([ef])(\\d+)/g, "
+                             "(m, kind, i) => kind + (Number(i) + 1)), more: read.more};";
+    return ValueOf(daemon->Data("eval-js", {{"code", code}}));
+  }
+
+  // The whole reply of a command that asks for the extensions (handles for selectors).
+  Json extended(const std::string& action, Params params = {}) {
+    params["extended"] = "true";
+    return ValueOf(daemon->Command(action, params));
   }
 };
 
@@ -55,12 +69,12 @@ TEST_F(SnapshotScriptTest, OutlinesShowTextFieldsTablesAndLinksButNothingHidden)
        "[select e4 \"color\" = \"Red\" options: Red | Green | Blue] [checkbox e5 \"agree\"] "
        "[file e6 \"upload\"] [button e7 \"Send\"]\n"
        "[button e8 \"Change\"] [e9 \"Open another\" -> /form.html]"},
-      // A same-origin frame's contents appear in place, their handles naming the frame.
+      // Every frame's contents are the daemon's to read inside it: a placeholder says which
+      // element the frame is and that it is of the same origin.
       {"/frame.html",
        "outside\n"
        "[iframe f1 -> /inner.html]\n"
-       "  inside\n"
-       "  [textbox f1e1 \"inner\"] [button f1e2 \"Send\"]"},
+       "  \x01s0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -112,11 +126,11 @@ TEST_F(SnapshotScriptTest, ListsAreNumberedLinksSayOnlyWhatTheirWordsDoNotAndBox
 
 TEST_F(SnapshotScriptTest, HandlesStayTheSameAndLeadBackToTheirElements) {
   load("/login.html");
-  Json first = snapshot();
-  EXPECT_EQ(snapshot(), first);
-  ValueOf(daemon->Data("fill-form", {{"selector", "[data-solvane-ref=\"e1\"]"}, {"value", "ada"}}));
-  ValueOf(daemon->Data("fill-form", {{"selector", "[data-solvane-ref=\"e2\"]"}, {"value", "pw"}}));
-  EXPECT_EQ(snapshot()["text"],
+  Json first = extended("snapshot");
+  EXPECT_EQ(extended("snapshot"), first);
+  EXPECT_EQ(extended("fill-form", {{"selector", "e1"}, {"value", "ada"}})["success"], true);
+  EXPECT_EQ(extended("fill-form", {{"selector", "e2"}, {"value", "pw"}})["success"], true);
+  EXPECT_EQ(extended("snapshot")["data"],
             "# Welcome back\n"
             "[textbox e1 \"User name\" = \"ada\"] [password e2 \"Password\" = \"***\"] "
             "[button e3 \"Log in\"]\n"
@@ -124,8 +138,8 @@ TEST_F(SnapshotScriptTest, HandlesStayTheSameAndLeadBackToTheirElements) {
   // New elements get new handles; the old ones keep theirs.
   ValueOf(daemon->Data("eval-js",
                        {{"code", "document.body.prepend(document.createElement('button'))"}}));
-  EXPECT_EQ(snapshot()["text"].get<std::string>().substr(0, 12), "[button e5]\n");
-  ValueOf(daemon->Data("click-element", {{"selector", "[data-solvane-ref=\"e3\"]"}}));
+  EXPECT_EQ(extended("snapshot")["data"].get<std::string>().substr(0, 12), "[button e5]\n");
+  EXPECT_EQ(extended("click-element", {{"selector", "e3"}})["success"], true);
   EXPECT_NE(ValueOf(daemon->Data("get-source")).get<std::string>().find("user=ada"),
             std::string::npos);
 }
@@ -133,12 +147,9 @@ TEST_F(SnapshotScriptTest, HandlesStayTheSameAndLeadBackToTheirElements) {
 TEST_F(SnapshotScriptTest, AFrameOfAnotherOriginIsLeftForTheDaemonToFillIn) {
   load("/outer.html");
   EXPECT_EQ(snapshot()["text"], "outside text\n[iframe f1 \"Payment\" -> " +
-                                    otherPages->Url("/inner.html") +
-                                    "]\n  \x01"
-                                    "f1");
-  ValueOf(daemon->Data("switch-iframe", {{"selector", "[data-solvane-ref=\"f1\"]"}}));
-  EXPECT_EQ(snapshot(nullptr, "f1")["text"],
-            "inside\n[textbox f1e1 \"inner\"] [button f1e2 \"Send\"]");
+                                    otherPages->Url("/inner.html") + "]\n  \x01x0");
+  ValueOf(daemon->Data("switch-iframe", {{"selector", "iframe"}}));
+  EXPECT_EQ(snapshot()["text"], "inside\n[textbox e1 \"inner\"] [button e2 \"Send\"]");
 }
 
 TEST_F(SnapshotScriptTest, ARootNarrowsTheOutlineAndALimitCutsItShort) {
@@ -158,11 +169,13 @@ TEST_F(SnapshotScriptTest, ARootNarrowsTheOutlineAndALimitCutsItShort) {
   }
   pages->AddPage("/big.html", big + "</body></html>");
   ValueOf(daemon->Data("load-url", {{"url", pages->Url("/big.html")}, {"timeout", "60"}}));
-  Json cut = snapshot(nullptr, "", 40000);
+  Json cut = snapshot(nullptr, 40000);
   EXPECT_EQ(cut["more"], true);
   std::string text = cut["text"];
   EXPECT_GE(text.size(), 39999u);  // lines and the newlines between them
-  EXPECT_LT(text.size(), 40200u);
+  // Each handle counts as one character: it is the daemon's to write, of a length the script
+  // cannot know.
+  EXPECT_LT(text.size(), 44000u);
   EXPECT_EQ(text.substr(0, text.find('\n')),
             "Item number 0 of the catalogue [e1 \"details\" -> /item?id=0]");
 }

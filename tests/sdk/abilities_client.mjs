@@ -131,9 +131,10 @@ test('a standard host reads pages, waits, answers dialogs and moves with keys, h
       assert.match(outline, new RegExp(`\\[iframe f\\d+ "Payment" -> ${other.origin}/payment.html\\]`));
       const card = handle(outline, /\[textbox (f\d+e\d+) "Card number"\]/);
       await call('web_interact', { action: 'fill', selector: card, value: '4242' });
-      // Paying loads another page in the frame only: the click answers with the frame's outline.
+      // Paying loads another page in the frame only: the click answers with the frame's outline,
+      // whose lines say they are the frame's.
       const paid = textOf(await call('web_interact', { action: 'click', selector: handle(outline, /\[button (f\d+e\d+) "Pay"\]/) }));
-      assert.match(paid, new RegExp(`"new_frame_page":"${card.replace(/e\d+$/, '')}"[^\n]*\n\\[iframe f\\d+ "Payment"[^\n]*\n +card=4242\n`));
+      assert.match(paid, new RegExp(`"new_frame_page":"${card.replace(/e\d+$/, '')}"[^\n]*\n\\[iframe f\\d+ "Payment"[^\n]*\n +\\[frame f\\d+ of another origin: [^\n]*\\]\n +f\\d+> card=4242\n`));
       console.log(`form in a cross-origin frame, seeing the result: ${calls} calls`);
       assert.ok(calls <= 3, `the frame's form took ${calls} calls`);
 
