@@ -214,7 +214,7 @@ class Browser : public CommandExecutor {
   Result<Json> screenshot(const CommandParams& params);
   Result<Json> switchIframe(const CommandParams& params);
   Result<Json> switchMain(const CommandParams& params);
-  Result<std::string> fullPageScreenshot(const std::string& tab);
+  Result<std::string> fullPageScreenshot(const std::string& tab, PageClip& clip);
 
   Result<Json> snapshot(const CommandParams& params);
   Result<Json> waitFor(const CommandParams& params);
@@ -290,7 +290,8 @@ class Browser : public CommandExecutor {
   std::optional<Result<Json>> evalOverDevtools(const std::string& tab, const std::string& body,
                                                Seconds timeout);
   std::optional<Result<Json>> sourceOverDevtools(const std::string& tab, Seconds timeout);
-  std::optional<Result<std::string>> screenshotOverDevtools(const std::string& tab, bool whole);
+  std::optional<Result<std::string>> screenshotOverDevtools(const std::string& tab, bool whole,
+                                                            PageClip& clip);
   std::optional<Result<Json>> loadOverDevtools(const std::string& tab, const std::string& url,
                                                Seconds timeout);
 

@@ -196,9 +196,9 @@ std::optional<Result<Json>> Browser::sourceOverDevtools(const std::string& tab, 
 }
 
 std::optional<Result<std::string>> Browser::screenshotOverDevtools(const std::string& tab,
-                                                                   bool whole) {
+                                                                   bool whole, PageClip& clip) {
   if (!devtoolsUsable()) return std::nullopt;
-  auto shot = devtools->Screenshot(tab, whole, callDeadline);
+  auto shot = devtools->Screenshot(tab, whole, callDeadline, &clip);
   if (!shot) {
     if (auto failed = devtoolsFailure(shot.error())) return Fail(*failed);
     return std::nullopt;

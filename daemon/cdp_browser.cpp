@@ -277,7 +277,7 @@ CdpResult<std::string> CdpBrowser::PageSource(const std::string& target,
 }
 
 CdpResult<std::string> CdpBrowser::Screenshot(const std::string& target, bool fullPage,
-                                              CdpDeadline deadline) {
+                                              CdpDeadline deadline, PageClip* clip) {
   auto tab = usableTab(target, deadline, /*settled=*/true);
   if (!tab) return tl::unexpected(tab.error());
   Json params = {{"format", "png"}};
@@ -292,13 +292,11 @@ CdpResult<std::string> CdpBrowser::Screenshot(const std::string& target, bool fu
     if (!metrics) return tl::unexpected(metrics.error());
     double width = std::max(numberAt(*metrics, {"cssContentSize", "width"}),
                             inner ? numberAt(*inner, {"result", "value"}) : 0.0);
-    double height = numberAt(*metrics, {"cssContentSize", "height"});
+    const PageClip part = ClipOfPage(width, numberAt(*metrics, {"cssContentSize", "height"}));
+    if (clip != nullptr) *clip = part;
     params["captureBeyondViewport"] = true;
-    params["clip"] = {{"x", 0},
-                      {"y", 0},
-                      {"width", std::ceil(width)},
-                      {"height", std::ceil(height)},
-                      {"scale", 1}};
+    params["clip"] = {
+        {"x", 0}, {"y", 0}, {"width", part.width}, {"height", part.height}, {"scale", 1}};
   }
   auto shot = call(**tab, "Page.captureScreenshot", params, deadline);
   if (!shot) return tl::unexpected(shot.error());

@@ -58,6 +58,9 @@ Result<DaemonOptions> ParseOptions(const std::vector<std::string>& args,
     if (!port) return Fail("invalid SOLVANE_PORT \"" + environment.port + "\": expected 1-65535");
     options.port = *port;
   }
+  if (!environment.tmpdir.empty() && environment.tmpdir.front() == '/') {
+    options.temporaryDirectory = environment.tmpdir;
+  }
   if (!environment.webdriverUrl.empty()) {
     auto set = setWebdriverUrl(options, environment.webdriverUrl, "SOLVANE_WEBDRIVER_URL");
     if (!set) return Fail(set.error());
@@ -91,7 +94,7 @@ Result<DaemonOptions> ParseOptions(const std::vector<std::string>& args,
       options.devtools = false;
     } else if (name == "--host" || name == "--port" || name == "--webdriver" ||
                name == "--browser" || name == "--chromedriver" || name == "--window-size" ||
-               name == "--screenshot-dir") {
+               name == "--screenshot-dir" || name == "--output-dir" || name == "--download-dir") {
       auto text = value();
       if (!text) return Fail(text.error());
       if (name == "--host") {
@@ -108,11 +111,13 @@ Result<DaemonOptions> ParseOptions(const std::vector<std::string>& args,
         options.browserBinary = *text;
       } else if (name == "--chromedriver") {
         options.chromedriverBinary = *text;
-      } else if (name == "--screenshot-dir") {
+      } else if (name == "--screenshot-dir" || name == "--output-dir" || name == "--download-dir") {
         if (text->empty() || text->front() != '/') {
-          return Fail("invalid --screenshot-dir \"" + *text + "\": expected an absolute path");
+          return Fail("invalid " + name + " \"" + *text + "\": expected an absolute path");
         }
-        options.screenshotDirectory = *text;
+        if (name == "--screenshot-dir") options.screenshotDirectory = *text;
+        if (name == "--output-dir") options.outputDirectories.push_back(*text);
+        if (name == "--download-dir") options.downloadDirectory = *text;
       } else if (!parseWindowSize(*text, options.windowWidth, options.windowHeight)) {
         return Fail("invalid --window-size \"" + *text +
                     "\": expected WIDTHxHEIGHT, e.g. 1280x800");
@@ -145,12 +150,27 @@ Options:
                        navigation otherwise go over it)
   --screenshot-dir DIR where a screenshot with a relative output path is written
                        (an absolute path; default /tmp)
+  --output-dir DIR     one more folder where screenshots may be written (repeatable); by
+                       default only the screenshot folder, /tmp, $TMPDIR and the download
+                       folder take them
+  --download-dir DIR   where the browser saves downloads (default: a new folder
+                       solvane-downloads-XXXXXX in the temporary folder, made at start)
   -h, --help           print this text and exit
 
 Requests that carry an Origin header are refused (403), and so are POSTs to /command whose
 Content-Type is not application/json (415), so that no web page can drive the daemon.
 SIGINT or SIGTERM ends the session, stops chromedriver, removes the profile and exits 0.
 )";
+}
+
+std::vector<std::string> OutputFolders(const DaemonOptions& options) {
+  std::vector<std::string> folders = {options.screenshotDirectory, kSystemTemporaryDirectory};
+  if (options.temporaryDirectory != kSystemTemporaryDirectory) {
+    folders.push_back(options.temporaryDirectory);
+  }
+  if (!options.downloadDirectory.empty()) folders.push_back(options.downloadDirectory);
+  for (const auto& folder : options.outputDirectories) folders.push_back(folder);
+  return folders;
 }
 
 std::vector<std::string> BrowserArguments(const DaemonOptions& options,
