@@ -364,7 +364,21 @@ Result<ScreenshotTaken> Client::CaptureScreenshot(std::string_view tabID,
   if (returnImage) params.Set("return-image", "true");
   auto data = run(*this, "screenshot", params, "failed to take screenshot: ");
   if (!data) return Fail(data.error());
-  return ScreenshotTaken{stringMember(*data, "path"), stringMember(*data, "png")};
+  ScreenshotTaken taken{stringMember(*data, "path"), stringMember(*data, "png")};
+  if (const Json* clipped = data->is_object() ? FindMember(*data, "clipped") : nullptr;
+      clipped != nullptr && clipped->is_object()) {
+    auto pixels = [clipped](std::string_view key) -> std::int64_t {
+      const Json* value = FindMember(*clipped, key);
+      return value != nullptr && value->is_number()
+                 ? static_cast<std::int64_t>(value->get<double>())
+                 : 0;
+    };
+    taken.PageWidth = pixels("page_width");
+    taken.PageHeight = pixels("page_height");
+    taken.ClipWidth = pixels("width");
+    taken.ClipHeight = pixels("height");
+  }
+  return taken;
 }
 
 Result<Json> Client::EvalJSValue(std::string_view tabID, std::string_view jsCode,

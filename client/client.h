@@ -54,6 +54,12 @@ struct TabListing {
 struct ScreenshotTaken {
   std::string Path;       // the absolute path written, when the daemon says
   std::string PngBase64;  // the picture itself, when it was asked for and sent
+  // When the daemon captured only the top left part of a very large page (an extended command
+  // only): the page's size and the part's, in CSS pixels; all 0 otherwise.
+  std::int64_t PageWidth = 0;
+  std::int64_t PageHeight = 0;
+  std::int64_t ClipWidth = 0;
+  std::int64_t ClipHeight = 0;
 };
 
 // Writes {"id":...,"url":...,"is_current":...,"history_index":...}, members in that order.

@@ -278,6 +278,25 @@ TEST_F(StandardResultTest, ScreenshotComesBackAsAnImage) {
             "State: current tab T1; 0 open tabs");
 }
 
+TEST_F(StandardResultTest, ALongPageComesAsItsTopAtFullWidthAndTheTextSaysWhatIsLeftOut) {
+  (void)call("web_manage_tabs", R"({"action":"open"})");
+  // The daemon captured the top 8100 of 30000 CSS pixels; the picture is beyond what hosts
+  // take, so it keeps its top rows, twice as many as it is wide.
+  program.daemon.ScriptOnce(
+      "screenshot", Reply::Data(R"({"path":"/tmp/long.png","png":")" + pngOf(100, 8100) +
+                                R"(","clipped":{"width":100,"height":8100,"page_width":100,)"
+                                R"("page_height":30000}})"));
+  const Json result = call("web_screenshot", R"({"output":"/tmp/long.png","full_page":true})");
+  EXPECT_EQ(text(result),
+            "Screenshot file on the daemon's host: /tmp/long.png (the page is 100x30000 CSS "
+            "pixels; the file holds its top left 100x8100; the picture attached shows only the "
+            "top 200 of 8100 pixel rows of the file, at full width (100x200 pixels), so that it "
+            "stays readable; the file has the rest, and scrolling then taking a screenshot of the "
+            "viewport shows more)\n"
+            "State: current tab T1; 0 open tabs");
+  EXPECT_EQ(sizeOf(result["content"][1]["data"].get<std::string>()), std::make_pair(100, 200));
+}
+
 TEST_F(StandardResultTest, OwnDialectNeverAsksForThePictureAndReportsWhereTheFileWent) {
   program.call("web_manage_tabs", R"({"action":"open"})");
   program.daemon.ScriptOnce("screenshot", Reply::Data(R"({"path":"/srv/shots/a.png"})"));
