@@ -263,7 +263,17 @@ Result<TabListing> Client::ListTabsAndDialog(std::string_view tabID) const {
     if (reply->Success) {
       auto tabs = tabsOfStatus(reply->Data);
       if (!tabs) return Fail(tabs.error());
-      return TabListing{std::move(*tabs), std::move(reply->Dialog), true};
+      TabListing listing{std::move(*tabs), std::move(reply->Dialog), true, {}, 0};
+      if (const Json* files = FindMember(reply->Data, "downloads"); files && files->is_array()) {
+        for (const Json& file : *files) {
+          if (file.is_string()) listing.Downloads.push_back(file.get<std::string>());
+        }
+      }
+      if (const Json* coming = FindMember(reply->Data, "downloads_in_progress");
+          coming && coming->is_number()) {
+        listing.DownloadsInProgress = static_cast<std::int64_t>(coming->get<double>());
+      }
+      return listing;
     }
     if (reply->Error.find("unknown action") == std::string::npos) {
       return Fail("daemon returned error: " + reply->Error);
@@ -272,7 +282,7 @@ Result<TabListing> Client::ListTabsAndDialog(std::string_view tabID) const {
   }
   auto tabs = ListTabs();
   if (!tabs) return Fail(tabs.error());
-  return TabListing{std::move(*tabs), Json(), false};
+  return TabListing{std::move(*tabs), Json(), false, {}, 0};
 }
 
 Result<std::string> Client::OpenTab(std::int64_t timeout) const {

@@ -48,6 +48,10 @@ struct TabListing {
   std::vector<TabInfo> Tabs;
   Json Dialog;               // the dialog open in the current tab; null when none
   bool DialogKnown = false;  // false when the listing came from a daemon that cannot tell
+  // Files that pages downloaded since the last listing (absolute paths on the daemon's host),
+  // and downloads still being written; a daemon that does not tell gives none.
+  std::vector<std::string> Downloads;
+  std::int64_t DownloadsInProgress = 0;
 };
 
 // What the daemon reports of a screenshot it wrote. An older daemon reports neither member.

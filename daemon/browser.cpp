@@ -115,7 +115,17 @@ Result<std::string> Browser::launchBrowser(Deadline startBy) {
     std::lock_guard guard(abortMutex);
     abortMarker = "--user-data-dir=" + profile.Path();
   }
-  if (auto seeded = SeedProfile(profile.Path()); !seeded) return Fail(seeded.error());
+  if (!downloads) {
+    auto folder = options.downloadDirectory.empty()
+                      ? DownloadFolder::CreateUnder(options.temporaryDirectory)
+                      : DownloadFolder::Use(options.downloadDirectory);
+    if (!folder) return Fail(folder.error());
+    downloads = std::move(*folder);
+    LogLine("Downloads go to " + downloads->Path());
+  }
+  if (auto seeded = SeedProfile(profile.Path(), downloads->Path()); !seeded) {
+    return Fail(seeded.error());
+  }
   auto started = ChildProcess::Spawn(BrowserLaunchCommand(options, profile.Path()));
   if (!started) return Fail(started.error());
   browserProcess = std::move(*started);
@@ -136,6 +146,8 @@ Result<std::string> Browser::launchBrowser(Deadline startBy) {
 }
 
 void Browser::stopBrowser() {
+  downloadSetting.reset();
+  launchedAddress.clear();
   browserProcess.Stop(aborted ? std::chrono::milliseconds(0) : kBrowserStopGrace);
 }
 
@@ -154,6 +166,7 @@ Status Browser::startSession() {
       return Fail(launched.error());
     }
     launchedAt = *launched;
+    launchedAddress = launchedAt;
     chromeOptions["debuggerAddress"] = launchedAt;
   } else {
     if (!client) client.emplace(options.webdriverUrl, &aborted);
@@ -197,6 +210,7 @@ Status Browser::beginCreatedSession(const SessionCreation& created, Deadline sta
   }
   noteSessionStarted(created);
   session.Begin(created.id);
+  applyDownloadSetting();
   focus.Forget();
   devtoolsHttp.reset();
   // The address is the browser's own view of itself: usable only when the browser runs here.
@@ -283,6 +297,7 @@ std::optional<WireError> Browser::settleSession(Deadline until) {
   }
   noteSessionStarted(created);
   session.Created(created.id);
+  applyDownloadSetting();
   return std::nullopt;
 }
 
@@ -714,7 +729,14 @@ Result<Json> Browser::tabListing(const CommandParams& params) {
   if (!listing || !listing->is_object() || !listing->contains("data")) {
     return Fail("the tab listing could not be read back");
   }
-  return std::move((*listing)["data"]);
+  Json data = std::move((*listing)["data"]);
+  // Files that pages downloaded since the last listing: news for the client, told once.
+  if (downloads) {
+    DownloadNews news = downloads->Collect();
+    if (!news.finished.empty()) data["downloads"] = news.finished;
+    if (news.inProgress > 0) data["downloads_in_progress"] = news.inProgress;
+  }
+  return data;
 }
 
 std::string Browser::publishStatus() {

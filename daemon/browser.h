@@ -21,6 +21,7 @@
 #include "daemon/command_executor.h"
 #include "daemon/devtools_http.h"
 #include "daemon/dialog_record.h"
+#include "daemon/download_folder.h"
 #include "daemon/driver_process.h"
 #include "daemon/options.h"
 #include "daemon/webdriver_client.h"
@@ -311,6 +312,8 @@ class Browser : public CommandExecutor {
   // The browser's DevTools endpoint, when it is on this machine.
   std::optional<DevToolsHttp> devtoolsHttp;
   TempDir profile;
+  // Where the browser saves downloads: made when the first browser starts here (embedded mode).
+  std::optional<DownloadFolder> downloads;
   BrowserSession session;
   WindowFocus focus;
 
@@ -337,6 +340,13 @@ class Browser : public CommandExecutor {
   std::set<std::string> recordedTabs;
 
   std::unique_ptr<CdpBrowser> devtools;
+  // A DevTools connection to the browser started here that carries nothing but the download
+  // setting, which holds only while the connection that made it is open. chromedriver sets its
+  // own when it creates the session (headless Chromium leaves the profile's folder aside), so
+  // ours is made after that, on whichever channel the actions go.
+  std::unique_ptr<CdpBrowser> downloadSetting;
+  std::string launchedAddress;  // the DevTools address of the browser started here
+  void applyDownloadSetting();
   // The request for the session while it is on its way (session.Creating()).
   std::shared_future<SessionCreation> sessionCreation;
   // Start's own copy of it, for FirstSessionRefused.

@@ -60,6 +60,22 @@ CdpResult<std::unique_ptr<CdpBrowser>> Browser::connectDevtools(
   return connected;
 }
 
+void Browser::applyDownloadSetting() {
+  if (!downloads || launchedAddress.empty()) return;
+  if (!downloadSetting) {
+    auto connected = CdpBrowser::Connect(launchedAddress, after(kConnectTimeout));
+    if (!connected) {
+      LogLine("Downloads may go to the browser's default folder: " + connected.error().message);
+      return;
+    }
+    downloadSetting = std::move(*connected);
+  }
+  if (auto allowed = downloadSetting->AllowDownloads(downloads->Path(), after(kAttachTimeout));
+      !allowed) {
+    LogLine("Downloads may go to the browser's default folder: " + allowed.error().message);
+  }
+}
+
 void Browser::adoptDevtools(const std::string& address,
                             CdpResult<std::unique_ptr<CdpBrowser>> connected) {
   devtools.reset();

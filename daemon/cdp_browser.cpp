@@ -456,6 +456,13 @@ CdpResult<std::optional<CdpDialog>> CdpBrowser::SettledDialog(const std::string&
   return OpenDialog(target);
 }
 
+CdpResult<void> CdpBrowser::AllowDownloads(const std::string& folder, CdpDeadline deadline) {
+  auto set = connection.Call("Browser.setDownloadBehavior",
+                             {{"behavior", "allow"}, {"downloadPath", folder}}, "", deadline);
+  if (!set) return tl::unexpected(set.error());
+  return {};
+}
+
 CdpResult<void> CdpBrowser::AnswerDialog(const std::string& target, bool accept,
                                          CdpDeadline deadline) {
   auto tab = attach(target, deadline);

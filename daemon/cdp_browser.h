@@ -109,6 +109,9 @@ class CdpBrowser {
   // WebDriver does, unless `holdLeaving`: then it stays open and the answer comes with `leaving`.
   [[nodiscard]] CdpResult<CdpNavigation> MoveInHistory(const std::string& target, HistoryMove move,
                                                        CdpDeadline deadline, bool holdLeaving);
+  // Downloads of every page are saved in `folder` under the names the pages give them, without
+  // asking; the browser's own setting (its profile's download folder) otherwise decides.
+  [[nodiscard]] CdpResult<void> AllowDownloads(const std::string& folder, CdpDeadline deadline);
   // Every tab attached from now on gets a viewport of exactly width × height CSS pixels.
   void SetDefaultViewport(int width, int height) { viewport = {width, height}; }
   // Attaches to the tab now rather than at its first operation, so that its viewport is right

@@ -294,6 +294,20 @@ MCPResponse StandardToolResponse(const Json& id, ToolCallOutcome outcome) {
       text.AddLine(outline->second);
     }
   }
+  // What pages downloaded goes to the daemon's download folder; the model learns where, whether
+  // the call succeeded or not.
+  for (const std::string& file : outcome.downloads) text.AddLine("Downloaded file: " + file);
+  if (outcome.downloadsInProgress > 0) {
+    text.AddLine(std::to_string(outcome.downloadsInProgress) +
+                 (outcome.downloadsInProgress == 1 ? " download is" : " downloads are") +
+                 " still in progress; the next call names the file when it is complete");
+  }
+  if (!outcome.downloads.empty()) {
+    writer.Key("downloads");
+    writer.BeginArray();
+    for (const std::string& file : outcome.downloads) writer.String(file);
+    writer.EndArray();
+  }
   writeState(writer, outcome);
   if (failed) {
     writer.Key("error");

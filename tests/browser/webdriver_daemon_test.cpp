@@ -383,6 +383,59 @@ TEST_P(WebDriverDaemonTest, TabsCommandListsWhatStatusLists) {
   EXPECT_EQ(listed, valueOf(daemon->Status()));
 }
 
+// Downloads of a browser that the daemon started, with and without the DevTools channel (an
+// endpoint of --webdriver keeps its own download folder).
+class DownloadTest : public DaemonTest, public ::testing::WithParamInterface<Channel> {
+ protected:
+  std::vector<std::string> daemonArgs() override {
+    if (GetParam() == Channel::DevTools) return {};
+    return {"--no-devtools"};
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Channels, DownloadTest,
+                         ::testing::Values(Channel::DevTools, Channel::WebDriverOnly),
+                         [](const ::testing::TestParamInfo<Channel>& channel) {
+                           return channel.param == Channel::DevTools ? "DevTools" : "WebDriverOnly";
+                         });
+
+// A page's download lands in the daemon's own download folder (under the temporary folder, never
+// ~/Downloads), and the next extended listing names it, once; the status stays as it was.
+TEST_P(DownloadTest, ADownloadLandsInTheDownloadFolderAndTheListingNamesIt) {
+  const std::string name = "report-" + std::to_string(::getpid()) + ".txt";
+  pages->AddPage("/report.txt", "quarterly numbers\n");
+  pages->AddPage("/download.html",
+                 "<!doctype html><title>Download</title><a id=\"get\" href=\"/report.txt\" "
+                 "download=\"" +
+                     name + "\">Get the report</a>");
+  load("/download.html");
+  (void)valueOf(daemon->Data("tabs", {{"extended", "true"}}));
+  valueOf(daemon->Data("click-element", {{"selector", "#get"}}));
+  // The download finishes a moment after the click: at most 100 listings, 50 ms apart.
+  Json downloads;
+  for (int i = 0; i < 100 && downloads.is_null(); ++i) {
+    Json listed = valueOf(daemon->Data("tabs", {{"extended", "true"}}));
+    if (listed.contains("downloads")) {
+      downloads = listed["downloads"];
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ASSERT_TRUE(downloads.is_array()) << "no download was reported";
+  ASSERT_EQ(downloads.size(), 1u) << downloads.dump();
+  const std::filesystem::path path = downloads[0].get<std::string>();
+  EXPECT_EQ(path.filename(), name);
+  EXPECT_EQ(path.parent_path().parent_path(), std::filesystem::temp_directory_path());
+  EXPECT_EQ(path.parent_path().filename().string().rfind("solvane-downloads-", 0), 0u) << path;
+  EXPECT_EQ(ReadWholeFile(path.string()), "quarterly numbers\n");
+  const char* home = std::getenv("HOME");
+  EXPECT_FALSE(home && std::filesystem::exists(std::string(home) + "/Downloads/" + name));
+  // Told once; the status and the commands without the extensions never carry it.
+  EXPECT_FALSE(valueOf(daemon->Data("tabs", {{"extended", "true"}})).contains("downloads"));
+  EXPECT_FALSE(valueOf(daemon->Status()).contains("downloads"));
+  std::filesystem::remove(path);
+}
+
 TEST_P(WebDriverDaemonTest, TabsAreOpenedUsedAndClosed) {
   Json first = valueOf(daemon->Status())["current_tab"];
   std::string tabA = first.get<std::string>();

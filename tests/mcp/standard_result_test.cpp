@@ -121,6 +121,28 @@ TEST_F(StandardResultTest, ListingGivesTitlesInOpeningOrderAndMarksTheCurrentTab
                         R"({"id":"T0","title":"Z","url":"http://z/","current":false}])"));
 }
 
+TEST_F(StandardResultTest, FilesThePageDownloadedAreNamedAfterTheCall) {
+  program.daemon.ScriptStatus(status(R"({"T1":{"url":"http://a/","title":"Shop"}})", "T1"));
+  (void)call("web_manage_tabs", R"({"action":"open"})");
+  // The listing after the click tells of one finished download and one still coming.
+  program.daemon.ScriptStatus(Reply::Data(
+      R"({"tabs":{"T1":{"url":"http://a/","title":"Shop"}},"current_tab":"T1",)"
+      R"("downloads":["/tmp/solvane-downloads-x/report.pdf"],"downloads_in_progress":1})"));
+  const Json result = call("web_interact", R"({"action":"click","selector":"#get"})");
+  EXPECT_EQ(text(result),
+            "{\"action\":\"clicked\",\"selector\":\"#get\"}\n"
+            "Downloaded file: /tmp/solvane-downloads-x/report.pdf\n"
+            "1 download is still in progress; the next call names the file when it is complete\n"
+            "State: 1 open tab \"Shop\" http://a/");
+  EXPECT_EQ(result["structuredContent"]["downloads"],
+            Json::array({"/tmp/solvane-downloads-x/report.pdf"}));
+  // The own dialect never lists tabs after a call, and so never learns of downloads.
+  EXPECT_EQ(
+      program.call("web_interact", R"({"action":"click","selector":"#get"})"),
+      program.wire(Record(R"({"success":true,"data":{"action":"clicked","selector":"#get"},)"
+                          R"("current_tab":"T1","tab_history":["T1"],"iframe_mode":false})")));
+}
+
 TEST_F(StandardResultTest, TabsThePageOpenedAreNamed) {
   program.daemon.ScriptStatus(status(R"({"T1":"http://a/"})", "T1"));
   (void)call("web_manage_tabs", R"({"action":"open"})");
