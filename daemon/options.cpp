@@ -1,5 +1,6 @@
 #include "daemon/options.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -164,12 +165,17 @@ SIGINT or SIGTERM ends the session, stops chromedriver, removes the profile and 
 }
 
 std::vector<std::string> OutputFolders(const DaemonOptions& options) {
-  std::vector<std::string> folders = {options.screenshotDirectory, kSystemTemporaryDirectory};
-  if (options.temporaryDirectory != kSystemTemporaryDirectory) {
-    folders.push_back(options.temporaryDirectory);
-  }
-  if (!options.downloadDirectory.empty()) folders.push_back(options.downloadDirectory);
-  for (const auto& folder : options.outputDirectories) folders.push_back(folder);
+  std::vector<std::string> folders;
+  auto add = [&folders](const std::string& folder) {
+    if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      folders.push_back(folder);
+    }
+  };
+  add(options.screenshotDirectory);
+  add(kSystemTemporaryDirectory);
+  add(options.temporaryDirectory);
+  add(options.downloadDirectory);
+  for (const auto& folder : options.outputDirectories) add(folder);
   return folders;
 }
 

@@ -60,7 +60,7 @@ struct OptionEnvironment {
 [[nodiscard]] std::string HelpText();
 
 // The folders below which a command may have a file written: the screenshot folder, /tmp and
-// the temporary folder, the download folder when one is set, and every --output-dir.
+// the temporary folder, the download folder when one is set, and every --output-dir; each once.
 [[nodiscard]] std::vector<std::string> OutputFolders(const DaemonOptions& options);
 
 // The Chromium command-line flags for a session: the fixed headless set, the window size and,

@@ -632,6 +632,76 @@ TEST_P(WebDriverDaemonTest, ScreenshotsArePngsOfTheViewportAndOfTheWholePage) {
   }
 }
 
+// A page taller than the capture limit is captured down to the limit; a client that asks for the
+// extensions is told what was left out, and the others get the reply they always got.
+TEST_P(WebDriverDaemonTest, AFullPageScreenshotStopsAtTheCaptureLimitAndSaysSo) {
+  pages->AddPage("/tall.html",
+                 "<!doctype html><title>Tall</title><body style=\"margin:0\">"
+                 "<div style=\"height:20000px;background:linear-gradient(#fff,#88f)\"></div>");
+  load("/tall.html");
+  const std::string output = "/tmp/solvane-tall-" + std::to_string(::getpid()) + ".png";
+  EXPECT_EQ(valueOf(daemon->Data("screenshot", {{"output", output}, {"full-page", "true"}})),
+            Json({{"path", output}}));
+  auto size = daemon::ReadPngSize(ReadWholeFile(output));
+  ASSERT_TRUE(size.has_value());
+  EXPECT_EQ(size->width, 1280u);
+  EXPECT_EQ(size->height, 16384u);
+  Json extended = valueOf(daemon->Data(
+      "screenshot", {{"output", output}, {"full-page", "true"}, {"extended", "true"}}));
+  EXPECT_EQ(
+      extended["clipped"],
+      Json({{"width", 1280}, {"height", 16384}, {"page_width", 1280}, {"page_height", 20000}}));
+  std::filesystem::remove(output);
+}
+
+// Screenshot files go only below the output folders: the screenshot folder, the temporary
+// folder and those that --output-dir adds (here one outside the temporary folder).
+class OutputFolderTest : public DaemonTest {
+ protected:
+  std::vector<std::string> daemonArgs() override {
+    base = std::filesystem::current_path() / ("solvane-output-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(base / "added");
+    std::filesystem::create_directories(base / "other");
+    return {"--output-dir", (base / "added").string()};
+  }
+  void TearDown() override {
+    DaemonTest::TearDown();
+    std::filesystem::remove_all(base);
+  }
+
+  std::filesystem::path base;
+};
+
+TEST_F(OutputFolderTest, AScreenshotIsWrittenOnlyBelowAnOutputFolder) {
+  load("/form.html");
+  const std::string added = (base / "added" / "shot.png").string();
+  EXPECT_EQ(valueOf(daemon->Data("screenshot", {{"output", added}, {"full-page", "false"}})),
+            Json({{"path", added}}));
+  EXPECT_TRUE(daemon::ReadPngSize(ReadWholeFile(added)).has_value());
+
+  const std::string other = (base / "other" / "shot.png").string();
+  const std::string escape = (base / "added" / ".." / "other" / "escape.png").string();
+  // The folders listed are /tmp, $TMPDIR when it is another, and the one added.
+  const std::string refused =
+      errorOf(daemon->Data("screenshot", {{"output", other}, {"full-page", "false"}}));
+  EXPECT_EQ(
+      refused.rfind("failed to write " + other + ": it is outside the output folders (/tmp", 0), 0u)
+      << refused;
+  EXPECT_NE(refused.find(", " + (base / "added").string() +
+                         "); the daemon's --output-dir option adds one"),
+            std::string::npos)
+      << refused;
+  EXPECT_NE(errorOf(daemon->Data("screenshot", {{"output", escape}, {"full-page", "false"}}))
+                .find("it is outside the output folders"),
+            std::string::npos);
+  EXPECT_EQ(errorOf(daemon->Data("screenshot", {{"output", std::string("/tmp/nul\0.png", 13)},
+                                                {"full-page", "false"}})),
+            "failed to write /tmp/nul\\0.png: the path contains a NUL character");
+  EXPECT_FALSE(std::filesystem::exists("/tmp/nul"));
+  EXPECT_FALSE(std::filesystem::exists(other));
+  EXPECT_FALSE(std::filesystem::exists(base / "other" / "escape.png"));
+}
+
 // A relative output lands in --screenshot-dir, and the reply can carry the picture itself.
 class ScreenshotDirectoryTest : public DaemonTest {
  protected:

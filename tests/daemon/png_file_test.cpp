@@ -251,12 +251,12 @@ TEST(ScreenshotFileTest, OutputFoldersAreTheScreenshotAndTemporaryFoldersAndThos
     std::vector<std::string> folders;
   };
   const Case cases[] = {
-      {{}, "", {"/tmp", "/tmp"}},
+      {{}, "", {"/tmp"}},
       {{"--screenshot-dir", "/srv/shots"}, "/var/tmp", {"/srv/shots", "/tmp", "/var/tmp"}},
-      {{}, "relative", {"/tmp", "/tmp"}},
+      {{}, "relative", {"/tmp"}},
       {{"--output-dir", "/a", "--output-dir=/b", "--download-dir", "/d"},
        "",
-       {"/tmp", "/tmp", "/d", "/a", "/b"}},
+       {"/tmp", "/d", "/a", "/b"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.size());
