@@ -92,6 +92,7 @@ void Browser::Shutdown() {
   stopBrowser();
   stopDriver();
   profile.Remove();
+  downloads.reset();  // removed when empty
 }
 
 void Browser::stopDriver() {
@@ -123,9 +124,7 @@ Result<std::string> Browser::launchBrowser(Deadline startBy) {
     downloads = std::move(*folder);
     LogLine("Downloads go to " + downloads->Path());
   }
-  if (auto seeded = SeedProfile(profile.Path(), downloads->Path()); !seeded) {
-    return Fail(seeded.error());
-  }
+  if (auto seeded = SeedProfile(profile.Path()); !seeded) return Fail(seeded.error());
   auto started = ChildProcess::Spawn(BrowserLaunchCommand(options, profile.Path()));
   if (!started) return Fail(started.error());
   browserProcess = std::move(*started);

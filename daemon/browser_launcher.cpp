@@ -78,18 +78,13 @@ std::vector<std::string> BrowserLaunchCommand(const DaemonOptions& options,
   return argv;
 }
 
-Status SeedProfile(const std::string& profileDir, const std::string& downloadDir) {
+Status SeedProfile(const std::string& profileDir) {
   const std::string defaultProfile = profileDir + "/Default";
   if (::mkdir(defaultProfile.c_str(), 0700) != 0 && errno != EEXIST) {
     return Fail("failed to create " + defaultProfile + ": " + ErrnoText(errno));
   }
-  Json preferences = profilePreferences();
-  // Downloads go to the daemon's folder without a question, never to ~/Downloads.
-  preferences["download"] = {{"default_directory", downloadDir},
-                             {"directory_upgrade", true},
-                             {"prompt_for_download", false}};
-  preferences["savefile"] = {{"default_directory", downloadDir}};
-  if (auto written = WriteFileBytes(defaultProfile + "/Preferences", EncodeJson(preferences));
+  if (auto written =
+          WriteFileBytes(defaultProfile + "/Preferences", EncodeJson(profilePreferences()));
       !written) {
     return written;
   }

@@ -26,8 +26,8 @@ inline constexpr const char* kLaunchedFirstPage = "about:blank";
 
 // Writes the preferences that chromedriver writes into a profile it creates (no password
 // manager, translation, error pages of the search engine, default-browser check...), so that
-// pages behave as in a browser that chromedriver started, and sends downloads to `downloadDir`.
-[[nodiscard]] Status SeedProfile(const std::string& profileDir, const std::string& downloadDir);
+// pages behave as in a browser that chromedriver started.
+[[nodiscard]] Status SeedProfile(const std::string& profileDir);
 
 // A started browser's DevTools address ("127.0.0.1:<port>"), once it has written the port into
 // its profile; fails when the browser ends first or `deadline` passes.
