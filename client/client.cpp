@@ -263,7 +263,17 @@ Result<TabListing> Client::ListTabsAndDialog(std::string_view tabID) const {
     if (reply->Success) {
       auto tabs = tabsOfStatus(reply->Data);
       if (!tabs) return Fail(tabs.error());
-      return TabListing{std::move(*tabs), std::move(reply->Dialog), true};
+      TabListing listing{std::move(*tabs), std::move(reply->Dialog), true, {}, 0};
+      if (const Json* files = FindMember(reply->Data, "downloads"); files && files->is_array()) {
+        for (const Json& file : *files) {
+          if (file.is_string()) listing.Downloads.push_back(file.get<std::string>());
+        }
+      }
+      if (const Json* coming = FindMember(reply->Data, "downloads_in_progress");
+          coming && coming->is_number()) {
+        listing.DownloadsInProgress = static_cast<std::int64_t>(coming->get<double>());
+      }
+      return listing;
     }
     if (reply->Error.find("unknown action") == std::string::npos) {
       return Fail("daemon returned error: " + reply->Error);
@@ -272,7 +282,7 @@ Result<TabListing> Client::ListTabsAndDialog(std::string_view tabID) const {
   }
   auto tabs = ListTabs();
   if (!tabs) return Fail(tabs.error());
-  return TabListing{std::move(*tabs), Json(), false};
+  return TabListing{std::move(*tabs), Json(), false, {}, 0};
 }
 
 Result<std::string> Client::OpenTab(std::int64_t timeout) const {
@@ -364,7 +374,21 @@ Result<ScreenshotTaken> Client::CaptureScreenshot(std::string_view tabID,
   if (returnImage) params.Set("return-image", "true");
   auto data = run(*this, "screenshot", params, "failed to take screenshot: ");
   if (!data) return Fail(data.error());
-  return ScreenshotTaken{stringMember(*data, "path"), stringMember(*data, "png")};
+  ScreenshotTaken taken{stringMember(*data, "path"), stringMember(*data, "png")};
+  if (const Json* clipped = data->is_object() ? FindMember(*data, "clipped") : nullptr;
+      clipped != nullptr && clipped->is_object()) {
+    auto pixels = [clipped](std::string_view key) -> std::int64_t {
+      const Json* value = FindMember(*clipped, key);
+      return value != nullptr && value->is_number()
+                 ? static_cast<std::int64_t>(value->get<double>())
+                 : 0;
+    };
+    taken.PageWidth = pixels("page_width");
+    taken.PageHeight = pixels("page_height");
+    taken.ClipWidth = pixels("width");
+    taken.ClipHeight = pixels("height");
+  }
+  return taken;
 }
 
 Result<Json> Client::EvalJSValue(std::string_view tabID, std::string_view jsCode,

@@ -48,12 +48,22 @@ struct TabListing {
   std::vector<TabInfo> Tabs;
   Json Dialog;               // the dialog open in the current tab; null when none
   bool DialogKnown = false;  // false when the listing came from a daemon that cannot tell
+  // Files that pages downloaded since the last listing (absolute paths on the daemon's host),
+  // and downloads still being written; a daemon that does not tell gives none.
+  std::vector<std::string> Downloads;
+  std::int64_t DownloadsInProgress = 0;
 };
 
 // What the daemon reports of a screenshot it wrote. An older daemon reports neither member.
 struct ScreenshotTaken {
   std::string Path;       // the absolute path written, when the daemon says
   std::string PngBase64;  // the picture itself, when it was asked for and sent
+  // When the daemon captured only the top left part of a very large page (an extended command
+  // only): the page's size and the part's, in CSS pixels; all 0 otherwise.
+  std::int64_t PageWidth = 0;
+  std::int64_t PageHeight = 0;
+  std::int64_t ClipWidth = 0;
+  std::int64_t ClipHeight = 0;
 };
 
 // Writes {"id":...,"url":...,"is_current":...,"history_index":...}, members in that order.

@@ -93,6 +93,7 @@ void Browser::Shutdown() {
   stopBrowser();
   stopDriver();
   profile.Remove();
+  downloads.reset();  // removed when empty
 }
 
 void Browser::stopDriver() {
@@ -115,6 +116,14 @@ Result<std::string> Browser::launchBrowser(Deadline startBy) {
   {
     std::lock_guard guard(abortMutex);
     abortMarker = "--user-data-dir=" + profile.Path();
+  }
+  if (!downloads) {
+    auto folder = options.downloadDirectory.empty()
+                      ? DownloadFolder::CreateUnder(options.temporaryDirectory)
+                      : DownloadFolder::Use(options.downloadDirectory);
+    if (!folder) return Fail(folder.error());
+    downloads = std::move(*folder);
+    LogLine("Downloads go to " + downloads->Path());
   }
   if (auto seeded = SeedProfile(profile.Path()); !seeded) return Fail(seeded.error());
   const bool sandboxed = UseBrowserSandbox(options, ::geteuid() == 0);
@@ -140,6 +149,8 @@ Result<std::string> Browser::launchBrowser(Deadline startBy) {
 }
 
 void Browser::stopBrowser() {
+  downloadSetting.reset();
+  launchedAddress.clear();
   browserProcess.Stop(aborted ? std::chrono::milliseconds(0) : kBrowserStopGrace);
 }
 
@@ -159,6 +170,7 @@ Status Browser::startSession() {
     }
     launchedAt = *launched;
     internalNames.NoteEndpoint(launchedAt);
+    launchedAddress = launchedAt;
     chromeOptions["debuggerAddress"] = launchedAt;
   } else {
     if (!client) client.emplace(options.webdriverUrl, &aborted);
@@ -210,6 +222,7 @@ Status Browser::beginCreatedSession(const SessionCreation& created, Deadline sta
   }
   noteSessionStarted(created);
   session.Begin(created.id);
+  applyDownloadSetting();
   focus.Forget();
   devtoolsHttp.reset();
   // The address is the browser's own view of itself: usable only when the browser runs here.
@@ -298,6 +311,7 @@ std::optional<WireError> Browser::settleSession(Deadline until) {
   }
   noteSessionStarted(created);
   session.Created(created.id);
+  applyDownloadSetting();
   return std::nullopt;
 }
 
@@ -743,7 +757,14 @@ Result<Json> Browser::tabListing(const CommandParams& params) {
   if (!listing || !listing->is_object() || !listing->contains("data")) {
     return Fail("the tab listing could not be read back");
   }
-  return std::move((*listing)["data"]);
+  Json data = std::move((*listing)["data"]);
+  // Files that pages downloaded since the last listing: news for the client, told once.
+  if (downloads) {
+    DownloadNews news = downloads->Collect();
+    if (!news.finished.empty()) data["downloads"] = news.finished;
+    if (news.inProgress > 0) data["downloads_in_progress"] = news.inProgress;
+  }
+  return data;
 }
 
 std::string Browser::publishStatus() {

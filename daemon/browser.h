@@ -21,6 +21,7 @@
 #include "daemon/command_executor.h"
 #include "daemon/devtools_http.h"
 #include "daemon/dialog_record.h"
+#include "daemon/download_folder.h"
 #include "daemon/driver_process.h"
 #include "daemon/element_handle.h"
 #include "daemon/internal_names.h"
@@ -219,7 +220,7 @@ class Browser : public CommandExecutor {
   Result<Json> screenshot(const CommandParams& params);
   Result<Json> switchIframe(const CommandParams& params);
   Result<Json> switchMain(const CommandParams& params);
-  Result<std::string> fullPageScreenshot(const std::string& tab);
+  Result<std::string> fullPageScreenshot(const std::string& tab, PageClip& clip);
 
   Result<Json> snapshot(const CommandParams& params);
   Result<Json> waitFor(const CommandParams& params);
@@ -307,7 +308,8 @@ class Browser : public CommandExecutor {
   std::optional<Result<Json>> evalOverDevtools(const std::string& tab, const std::string& body,
                                                Seconds timeout);
   std::optional<Result<Json>> sourceOverDevtools(const std::string& tab, Seconds timeout);
-  std::optional<Result<std::string>> screenshotOverDevtools(const std::string& tab, bool whole);
+  std::optional<Result<std::string>> screenshotOverDevtools(const std::string& tab, bool whole,
+                                                            PageClip& clip);
   std::optional<Result<Json>> loadOverDevtools(const std::string& tab, const std::string& url,
                                                Seconds timeout);
 
@@ -329,6 +331,8 @@ class Browser : public CommandExecutor {
   // The browser's DevTools endpoint, when it is on this machine.
   std::optional<DevToolsHttp> devtoolsHttp;
   TempDir profile;
+  // Where the browser saves downloads: made when the first browser starts here (embedded mode).
+  std::optional<DownloadFolder> downloads;
   BrowserSession session;
   WindowFocus focus;
   // Which element each outline handle stands for; forgotten with the session or the tab.
@@ -357,6 +361,13 @@ class Browser : public CommandExecutor {
   std::set<std::string> recordedTabs;
 
   std::unique_ptr<CdpBrowser> devtools;
+  // A DevTools connection to the browser started here that carries nothing but the download
+  // setting, which holds only while the connection that made it is open. chromedriver sets its
+  // own when it creates the session (headless Chromium leaves the profile's folder aside), so
+  // ours is made after that, on whichever channel the actions go.
+  std::unique_ptr<CdpBrowser> downloadSetting;
+  std::string launchedAddress;  // the DevTools address of the browser started here
+  void applyDownloadSetting();
   // The request for the session while it is on its way (session.Creating()).
   std::shared_future<SessionCreation> sessionCreation;
   // Start's own copy of it, for FirstSessionRefused.

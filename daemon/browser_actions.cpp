@@ -469,12 +469,13 @@ Result<Json> Browser::screenshot(const CommandParams& params) {
   if (!tab) return Fail(tab.error());
 
   Result<std::string> encoded = std::string();
-  if (auto fast = screenshotOverDevtools(*tab, whole)) {
+  PageClip clip;
+  if (auto fast = screenshotOverDevtools(*tab, whole, clip)) {
     encoded = std::move(*fast);
   } else if (auto entered = enterTab(*tab, true); !entered) {
     return Fail(entered.error());
   } else if (whole) {
-    encoded = fullPageScreenshot(*tab);
+    encoded = fullPageScreenshot(*tab, clip);
   } else {
     auto shot = callOrFail("GET", "/screenshot");
     if (!shot) return Fail(shot.error());
@@ -484,11 +485,20 @@ Result<Json> Browser::screenshot(const CommandParams& params) {
   if (!encoded) return Fail(encoded.error());
   auto png = DecodeBase64(*encoded);
   if (!png) return Fail(png.error());
-  auto written = WriteScreenshotFile(*output, *png, options.screenshotDirectory);
+  auto written =
+      WriteScreenshotFile(*output, *png, options.screenshotDirectory, OutputFolders(options));
   if (!written) return Fail(written.error());
   Json data = {{"path", *written}};
   if (auto image = params.find("return-image"); image != params.end() && image->second == "true") {
     data["png"] = *encoded;
+  }
+  // Said to clients that asked for the extensions; the others get the reply they always got.
+  if (extended && clip.Cut()) {
+    auto pixels = [](double count) { return static_cast<std::int64_t>(count); };
+    data["clipped"] = {{"width", pixels(clip.width)},
+                       {"height", pixels(clip.height)},
+                       {"page_width", pixels(clip.pageWidth)},
+                       {"page_height", pixels(clip.pageHeight)}};
   }
   return data;
 }
@@ -496,7 +506,7 @@ Result<Json> Browser::screenshot(const CommandParams& params) {
 // Chromium's DevTools capture of the whole layout, through chromedriver's passthrough. An
 // endpoint without it (another browser, a grid that hides it) gets the portable way instead:
 // the window is grown to the page's size for one viewport screenshot and then restored.
-Result<std::string> Browser::fullPageScreenshot(const std::string& tab) {
+Result<std::string> Browser::fullPageScreenshot(const std::string& tab, PageClip& clip) {
   Json metricsRequest = {{"cmd", "Page.getLayoutMetrics"}, {"params", Json::object()}};
   auto metrics = call("POST", "/goog/cdp/execute", &metricsRequest);
   if (metrics) {
@@ -507,14 +517,12 @@ Result<std::string> Browser::fullPageScreenshot(const std::string& tab) {
       // The content leaves out a scroll bar that the capture does not show: the page is at
       // least as wide as the viewport.
       double pageWidth = std::max(width->get<double>(), static_cast<double>(options.windowWidth));
-      Json clip = {{"x", 0},
-                   {"y", 0},
-                   {"width", std::ceil(pageWidth)},
-                   {"height", std::ceil(height->get<double>())},
-                   {"scale", 1}};
+      clip = ClipOfPage(pageWidth, height->get<double>());
+      Json area = {
+          {"x", 0}, {"y", 0}, {"width", clip.width}, {"height", clip.height}, {"scale", 1}};
       Json captureRequest = {
           {"cmd", "Page.captureScreenshot"},
-          {"params", {{"format", "png"}, {"captureBeyondViewport", true}, {"clip", clip}}}};
+          {"params", {{"format", "png"}, {"captureBeyondViewport", true}, {"clip", area}}}};
       auto captured = callOrFail("POST", "/goog/cdp/execute", &captureRequest);
       if (!captured) return Fail(captured.error());
       const Json* data = FindMember(*captured, "data");
@@ -536,8 +544,10 @@ Result<std::string> Browser::fullPageScreenshot(const std::string& tab) {
   for (const auto& number : *size) {
     if (!number.is_number()) return Fail("could not measure the page");
   }
-  Json grown = {{"width", (*size)[0].get<double>() + (*size)[2].get<double>()},
-                {"height", (*size)[1].get<double>() + (*size)[3].get<double>()}};
+  // The window's frame (outer less inner size) comes on top of the part of the page shown.
+  clip = ClipOfPage((*size)[0].get<double>(), (*size)[1].get<double>());
+  Json grown = {{"width", clip.width + (*size)[2].get<double>()},
+                {"height", clip.height + (*size)[3].get<double>()}};
   auto resized = callOrFail("POST", "/window/rect", &grown);
   auto shot = resized ? callOrFail("GET", "/screenshot") : Result<Json>(Fail(resized.error()));
   const Json* oldWidth = FindMember(*rect, "width");

@@ -61,6 +61,22 @@ CdpResult<std::unique_ptr<CdpBrowser>> Browser::connectDevtools(
   return connected;
 }
 
+void Browser::applyDownloadSetting() {
+  if (!downloads || launchedAddress.empty()) return;
+  if (!downloadSetting) {
+    auto connected = CdpBrowser::Connect(launchedAddress, after(kConnectTimeout));
+    if (!connected) {
+      LogLine("Downloads may go to the browser's default folder: " + connected.error().message);
+      return;
+    }
+    downloadSetting = std::move(*connected);
+  }
+  if (auto allowed = downloadSetting->AllowDownloads(downloads->Path(), after(kAttachTimeout));
+      !allowed) {
+    LogLine("Downloads may go to the browser's default folder: " + allowed.error().message);
+  }
+}
+
 void Browser::adoptDevtools(const std::string& address,
                             CdpResult<std::unique_ptr<CdpBrowser>> connected) {
   devtools.reset();
@@ -197,9 +213,9 @@ std::optional<Result<Json>> Browser::sourceOverDevtools(const std::string& tab, 
 }
 
 std::optional<Result<std::string>> Browser::screenshotOverDevtools(const std::string& tab,
-                                                                   bool whole) {
+                                                                   bool whole, PageClip& clip) {
   if (!devtoolsUsable()) return std::nullopt;
-  auto shot = devtools->Screenshot(tab, whole, callDeadline);
+  auto shot = devtools->Screenshot(tab, whole, callDeadline, &clip);
   if (!shot) {
     if (auto failed = devtoolsFailure(shot.error())) return Fail(*failed);
     return std::nullopt;

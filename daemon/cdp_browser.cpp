@@ -283,7 +283,7 @@ CdpResult<std::string> CdpBrowser::PageSource(const std::string& target,
 }
 
 CdpResult<std::string> CdpBrowser::Screenshot(const std::string& target, bool fullPage,
-                                              CdpDeadline deadline) {
+                                              CdpDeadline deadline, PageClip* clip) {
   auto tab = usableTab(target, deadline, /*settled=*/true);
   if (!tab) return tl::unexpected(tab.error());
   Json params = {{"format", "png"}};
@@ -298,13 +298,11 @@ CdpResult<std::string> CdpBrowser::Screenshot(const std::string& target, bool fu
     if (!metrics) return tl::unexpected(metrics.error());
     double width = std::max(numberAt(*metrics, {"cssContentSize", "width"}),
                             inner ? numberAt(*inner, {"result", "value"}) : 0.0);
-    double height = numberAt(*metrics, {"cssContentSize", "height"});
+    const PageClip part = ClipOfPage(width, numberAt(*metrics, {"cssContentSize", "height"}));
+    if (clip != nullptr) *clip = part;
     params["captureBeyondViewport"] = true;
-    params["clip"] = {{"x", 0},
-                      {"y", 0},
-                      {"width", std::ceil(width)},
-                      {"height", std::ceil(height)},
-                      {"scale", 1}};
+    params["clip"] = {
+        {"x", 0}, {"y", 0}, {"width", part.width}, {"height", part.height}, {"scale", 1}};
   }
   auto shot = call(**tab, "Page.captureScreenshot", params, deadline);
   if (!shot) return tl::unexpected(shot.error());
@@ -462,6 +460,13 @@ CdpResult<std::optional<CdpDialog>> CdpBrowser::SettledDialog(const std::string&
   auto settled = connection.Call("Browser.getVersion", Json::object(), "", deadline);
   if (!settled) return tl::unexpected(settled.error());
   return OpenDialog(target);
+}
+
+CdpResult<void> CdpBrowser::AllowDownloads(const std::string& folder, CdpDeadline deadline) {
+  auto set = connection.Call("Browser.setDownloadBehavior",
+                             {{"behavior", "allow"}, {"downloadPath", folder}}, "", deadline);
+  if (!set) return tl::unexpected(set.error());
+  return {};
 }
 
 CdpResult<void> CdpBrowser::AnswerDialog(const std::string& target, bool accept,

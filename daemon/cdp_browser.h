@@ -13,6 +13,7 @@
 
 #include "daemon/cdp_connection.h"
 #include "daemon/cdp_script.h"
+#include "daemon/page_clip.h"
 
 namespace solvane::daemon {
 
@@ -93,9 +94,10 @@ class CdpBrowser {
   [[nodiscard]] CdpResult<std::string> PageSource(const std::string& target,
                                                   const std::vector<std::string>& frames,
                                                   CdpDeadline deadline);
-  // A base64 PNG of the viewport, or of the whole page at its own width.
+  // A base64 PNG of the viewport, or of the whole page at its own width, at most
+  // kMaxCaptureSide CSS pixels a side; `clip`, when given, gets what part of the page that was.
   [[nodiscard]] CdpResult<std::string> Screenshot(const std::string& target, bool fullPage,
-                                                  CdpDeadline deadline);
+                                                  CdpDeadline deadline, PageClip* clip = nullptr);
   // Navigates the tab's top frame and waits for the load event of the new document. A
   // beforeunload question of the old document is accepted, as WebDriver does, unless
   // `holdLeaving`: then it stays open and the navigation answers at once with `leaving`.
@@ -107,6 +109,9 @@ class CdpBrowser {
   // WebDriver does, unless `holdLeaving`: then it stays open and the answer comes with `leaving`.
   [[nodiscard]] CdpResult<CdpNavigation> MoveInHistory(const std::string& target, HistoryMove move,
                                                        CdpDeadline deadline, bool holdLeaving);
+  // Downloads of every page are saved in `folder` under the names the pages give them, without
+  // asking; the browser's own setting (its profile's download folder) otherwise decides.
+  [[nodiscard]] CdpResult<void> AllowDownloads(const std::string& folder, CdpDeadline deadline);
   // Every tab attached from now on gets a viewport of exactly width × height CSS pixels.
   void SetDefaultViewport(int width, int height) { viewport = {width, height}; }
   // Attaches to the tab now rather than at its first operation, so that its viewport is right

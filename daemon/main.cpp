@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> args(argv + 1, argv + argc);
   auto options = ParseOptions(args, {EnvOr("SOLVANE_HOST", ""), EnvOr("SOLVANE_PORT", ""),
-                                     EnvOr("SOLVANE_WEBDRIVER_URL", "")});
+                                     EnvOr("SOLVANE_WEBDRIVER_URL", ""), EnvOr("TMPDIR", "")});
   if (!options) {
     std::cerr << "solvane-webdriver: " << options.error().Text() << "\n";
     return 2;

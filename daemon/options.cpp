@@ -1,5 +1,6 @@
 #include "daemon/options.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -58,6 +59,9 @@ Result<DaemonOptions> ParseOptions(const std::vector<std::string>& args,
     if (!port) return Fail("invalid SOLVANE_PORT \"" + environment.port + "\": expected 1-65535");
     options.port = *port;
   }
+  if (!environment.tmpdir.empty() && environment.tmpdir.front() == '/') {
+    options.temporaryDirectory = environment.tmpdir;
+  }
   if (!environment.webdriverUrl.empty()) {
     auto set = setWebdriverUrl(options, environment.webdriverUrl, "SOLVANE_WEBDRIVER_URL");
     if (!set) return Fail(set.error());
@@ -97,7 +101,7 @@ Result<DaemonOptions> ParseOptions(const std::vector<std::string>& args,
       options.sandbox = false;
     } else if (name == "--host" || name == "--port" || name == "--webdriver" ||
                name == "--browser" || name == "--chromedriver" || name == "--window-size" ||
-               name == "--screenshot-dir") {
+               name == "--screenshot-dir" || name == "--output-dir" || name == "--download-dir") {
       auto text = value();
       if (!text) return Fail(text.error());
       if (name == "--host") {
@@ -114,11 +118,13 @@ Result<DaemonOptions> ParseOptions(const std::vector<std::string>& args,
         options.browserBinary = *text;
       } else if (name == "--chromedriver") {
         options.chromedriverBinary = *text;
-      } else if (name == "--screenshot-dir") {
+      } else if (name == "--screenshot-dir" || name == "--output-dir" || name == "--download-dir") {
         if (text->empty() || text->front() != '/') {
-          return Fail("invalid --screenshot-dir \"" + *text + "\": expected an absolute path");
+          return Fail("invalid " + name + " \"" + *text + "\": expected an absolute path");
         }
-        options.screenshotDirectory = *text;
+        if (name == "--screenshot-dir") options.screenshotDirectory = *text;
+        if (name == "--output-dir") options.outputDirectories.push_back(*text);
+        if (name == "--download-dir") options.downloadDirectory = *text;
       } else if (!parseWindowSize(*text, options.windowWidth, options.windowHeight)) {
         return Fail("invalid --window-size \"" + *text +
                     "\": expected WIDTHxHEIGHT, e.g. 1280x800");
@@ -156,6 +162,11 @@ Options:
   --allow-local-urls   load URLs of every scheme: file:, view-source:, chrome: and the
                        browser's other own pages are refused without it (only http:,
                        https:, data: and about:blank are loaded)
+  --output-dir DIR     one more folder where screenshots may be written (repeatable); by
+                       default only the screenshot folder, /tmp, $TMPDIR and the download
+                       folder take them
+  --download-dir DIR   where the browser saves downloads (default: a new folder
+                       solvane-downloads-XXXXXX in the temporary folder, made at start)
   -h, --help           print this text and exit
 
 Requests that carry an Origin header are refused (403), and so are POSTs to /command whose
@@ -167,6 +178,21 @@ SIGINT or SIGTERM ends the session, stops chromedriver, removes the profile and 
 
 bool UseBrowserSandbox(const DaemonOptions& options, bool runsAsRoot) {
   return options.sandbox && !runsAsRoot;
+}
+
+std::vector<std::string> OutputFolders(const DaemonOptions& options) {
+  std::vector<std::string> folders;
+  auto add = [&folders](const std::string& folder) {
+    if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      folders.push_back(folder);
+    }
+  };
+  add(options.screenshotDirectory);
+  add(kSystemTemporaryDirectory);
+  add(options.temporaryDirectory);
+  add(options.downloadDirectory);
+  for (const auto& folder : options.outputDirectories) add(folder);
+  return folders;
 }
 
 std::vector<std::string> BrowserArguments(const DaemonOptions& options,

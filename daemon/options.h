@@ -13,6 +13,7 @@ namespace solvane::daemon {
 inline constexpr const char* kDefaultBrowser = "/usr/bin/chromium";
 inline constexpr const char* kDefaultChromedriver = "/usr/bin/chromedriver";
 inline constexpr const char* kDefaultScreenshotDirectory = "/tmp";
+inline constexpr const char* kSystemTemporaryDirectory = "/tmp";
 
 struct DaemonOptions {
   std::string host = "localhost";
@@ -37,6 +38,14 @@ struct DaemonOptions {
   std::string screenshotDirectory = kDefaultScreenshotDirectory;
   // Whether load-url loads every scheme; by default only web content (see url_scheme_policy.h).
   bool allowLocalUrls = false;
+  // Further folders (absolute paths) where commands may have files written; --output-dir,
+  // repeatable. The screenshot folder and the temporary folder are output folders always.
+  std::vector<std::string> outputDirectories;
+  // The temporary folder: TMPDIR when it is an absolute path, otherwise /tmp.
+  std::string temporaryDirectory = kSystemTemporaryDirectory;
+  // Where the browser saves what pages download. Empty: a new folder under the temporary folder,
+  // made when the browser starts.
+  std::string downloadDirectory;
   bool showHelp = false;
 };
 
@@ -45,6 +54,7 @@ struct OptionEnvironment {
   std::string host;          // SOLVANE_HOST
   std::string port;          // SOLVANE_PORT
   std::string webdriverUrl;  // SOLVANE_WEBDRIVER_URL
+  std::string tmpdir = {};   // TMPDIR
 };
 
 // Command-line options win over the environment, which wins over the defaults. `args` excludes
@@ -57,6 +67,10 @@ struct OptionEnvironment {
 // Whether the browser that the daemon starts runs in its sandbox: always, unless the daemon runs
 // as root (Chromium refuses to start a sandboxed browser as root) or --no-sandbox turns it off.
 [[nodiscard]] bool UseBrowserSandbox(const DaemonOptions& options, bool runsAsRoot);
+
+// The folders below which a command may have a file written: the screenshot folder, /tmp and
+// the temporary folder, the download folder when one is set, and every --output-dir; each once.
+[[nodiscard]] std::vector<std::string> OutputFolders(const DaemonOptions& options);
 
 // The Chromium command-line flags for a session: the fixed headless set, --no-sandbox unless
 // `sandboxed`, the window size and, when given, the profile directory.

@@ -6,7 +6,9 @@
 
 #include <boost/beast/core/detail/base64.hpp>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -51,7 +53,45 @@ Status checkTarget(int directoryFd, const std::string& name) {
     return Fail("it is owned by uid " + std::to_string(info.st_uid) + ", not by uid " +
                 std::to_string(::geteuid()));
   }
+  // Root may write any file; a file whose owner took away the write bit is still kept.
+  if ((info.st_mode & S_IWUSR) == 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return Fail(std::string("it is read-only (mode ") + mode + ")");
+  }
   return {};
+}
+
+// The absolute path of an open directory as the system resolved it.
+Result<std::string> realPathOf(int directoryFd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(directoryFd);
+  std::string target(PATH_MAX, '\0');
+  ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n < 0) return Fail(ErrnoText(errno));
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+bool isAtOrBelow(const std::string& path, const std::string& folder) {
+  if (folder == "/") return true;
+  return path == folder ||
+         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+          path[folder.size()] == '/');
+}
+
+// Whether the opened directory lies below one of the folders, each resolved now (a folder may be
+// a link itself, as /tmp is on some systems).
+Status checkBelow(int directoryFd, const std::vector<std::string>& folders) {
+  auto real = realPathOf(directoryFd);
+  if (!real) return Fail(real.error());
+  for (const std::string& folder : folders) {
+    char resolved[PATH_MAX];
+    if (::realpath(folder.c_str(), resolved) != nullptr && isAtOrBelow(*real, resolved)) return {};
+  }
+  std::string list;
+  for (const std::string& folder : folders) list += (list.empty() ? "" : ", ") + folder;
+  return Fail("it is outside the output folders (" + list +
+              "); the daemon's --output-dir option adds one");
 }
 
 // A new file beside the target, owner-only, under a name that nobody can have prepared: random,
@@ -81,13 +121,18 @@ Status writeAll(int fd, std::string_view bytes) {
   return {};
 }
 
-Status replaceFile(const std::string& path, std::string_view bytes) {
+Status replaceFile(const std::string& path, std::string_view bytes,
+                   const std::vector<std::string>* folders) {
+  if (auto text = CheckPathText(path); !text) return text;
   auto slash = path.find_last_of('/');
   std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return Fail("it is a directory");
   UniqueFd dir(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.Get() < 0) return Fail(ErrnoText(errno));
+  if (folders != nullptr) {
+    if (auto below = checkBelow(dir.Get(), *folders); !below) return below;
+  }
   if (auto target = checkTarget(dir.Get(), name); !target) return target;
   auto temporary = createTemporary(dir.Get(), name);
   if (!temporary) return Fail(temporary.error());
@@ -106,9 +151,34 @@ Status replaceFile(const std::string& path, std::string_view bytes) {
 
 }  // namespace
 
+Status CheckPathText(std::string_view path) {
+  if (path.empty()) return Fail("the path is empty");
+  if (path.find('\0') != std::string_view::npos) return Fail("the path contains a NUL character");
+  return {};
+}
+
+namespace {
+
+// A NUL is shown escaped, so that the message names the whole path that was asked for.
+std::string shownPath(const std::string& path) {
+  std::string out;
+  for (char c : path) out += c == '\0' ? std::string("\\0") : std::string(1, c);
+  return out;
+}
+
+}  // namespace
+
 Status WriteFileBytes(const std::string& path, std::string_view bytes) {
-  if (auto replaced = replaceFile(path, bytes); !replaced) {
-    return Fail("failed to write " + path + ": " + replaced.error().Text());
+  if (auto replaced = replaceFile(path, bytes, nullptr); !replaced) {
+    return Fail("failed to write " + shownPath(path) + ": " + replaced.error().Text());
+  }
+  return {};
+}
+
+Status WriteFileBytesBelow(const std::string& path, std::string_view bytes,
+                           const std::vector<std::string>& folders) {
+  if (auto replaced = replaceFile(path, bytes, &folders); !replaced) {
+    return Fail("failed to write " + shownPath(path) + ": " + replaced.error().Text());
   }
   return {};
 }
@@ -120,9 +190,16 @@ std::string ResolveOutputPath(const std::string& path, const std::string& baseDi
 }
 
 Result<std::string> WriteScreenshotFile(const std::string& path, std::string_view bytes,
-                                        const std::string& baseDirectory) {
+                                        const std::string& baseDirectory,
+                                        const std::vector<std::string>& folders) {
+  // Checked before the path is resolved: a NUL would otherwise survive into the name reported.
+  if (auto text = CheckPathText(path); !text) {
+    return Fail("failed to write " + shownPath(path) + ": " + text.error().Text());
+  }
   std::string absolute = ResolveOutputPath(path, baseDirectory);
-  if (auto written = WriteFileBytes(absolute, bytes); !written) return Fail(written.error());
+  if (auto written = WriteFileBytesBelow(absolute, bytes, folders); !written) {
+    return Fail(written.error());
+  }
   return absolute;
 }
 

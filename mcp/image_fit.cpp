@@ -104,6 +104,21 @@ std::size_t decodedSize(std::string_view text) {
 
 }  // namespace
 
+FitPlan PlanFit(std::uint32_t width, std::uint32_t height) {
+  FitPlan plan;
+  width = std::max<std::uint32_t>(width, 1);
+  height = std::max<std::uint32_t>(height, 1);
+  plan.rows = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(height, std::uint64_t{width} * kTallestAspect));
+  const double longSide = std::max(width, plan.rows);
+  const double area = static_cast<double>(width) * plan.rows;
+  const double scale = std::min(
+      {1.0, kMaxImageSide / longSide, std::sqrt(static_cast<double>(kMaxHeldPixels) / area)});
+  plan.width = std::max(1U, static_cast<std::uint32_t>(width * scale));
+  plan.height = std::max(1U, static_cast<std::uint32_t>(plan.rows * scale));
+  return plan;
+}
+
 Result<FittedImage> FitImage(std::string_view pngBase64) {
   // A picture whose header states a size within the limits goes as it came, undecoded: that is
   // nearly every screenshot, and decoding one costs more than taking it.
@@ -111,33 +126,45 @@ Result<FittedImage> FitImage(std::string_view pngBase64) {
     const PictureSize stated = **size;
     if (decodedSize(pngBase64) <= kMaxImageBytes && stated.width > 0 && stated.height > 0 &&
         std::max(stated.width, stated.height) <= static_cast<std::uint32_t>(kMaxImageSide)) {
-      return FittedImage{std::string(pngBase64), static_cast<int>(stated.width),
-                         static_cast<int>(stated.height), 0, 0};
+      return FittedImage{std::string(pngBase64),
+                         static_cast<int>(stated.width),
+                         static_cast<int>(stated.height),
+                         0,
+                         0,
+                         0};
     }
   }
   auto png = DecodeBase64(pngBase64);
   if (!png) return Fail(png.error());
-  auto source = ReadPng(*png);
-  if (!source) return Fail(source.error());
-  const int width = static_cast<int>(source->width);
-  const int height = static_cast<int>(source->height);
+  auto header = ReadPngHeader(*png);
+  if (!header) return Fail(header.error());
+  const int width = static_cast<int>(header->width);
+  const int height = static_cast<int>(header->height);
   if (png->size() <= kMaxImageBytes && std::max(width, height) <= kMaxImageSide) {
-    return FittedImage{std::string(pngBase64), width, height, 0, 0};
+    return FittedImage{std::string(pngBase64), width, height, 0, 0, 0};
   }
 
-  // First within the side limit, then smaller by the square root of the byte excess (bytes
-  // follow the area), a few rounds at most.
-  double scale = std::min(1.0, static_cast<double>(kMaxImageSide) / std::max(width, height));
+  // Cut and scaled while it is read, so the whole picture is never held; then smaller by the
+  // square root of the byte excess (bytes follow the area), a few rounds at most.
+  const FitPlan plan = PlanFit(header->width, header->height);
+  auto fitted = ReadPngScaled(*png, plan.rows, plan.width, plan.height);
+  if (!fitted) return Fail(fitted.error());
   png->clear();
   png->shrink_to_fit();
+  const int keptRows = plan.rows < header->height ? static_cast<int>(plan.rows) : 0;
+  double scale = 1.0;
   for (int round = 0; round < 6; ++round) {
-    const int w = std::max(1, static_cast<int>(width * scale));
-    const int h = std::max(1, static_cast<int>(height * scale));
-    auto encoded =
-        WritePng(ScaledDown(*source, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)));
+    const auto w = std::max(1U, static_cast<std::uint32_t>(fitted->width * scale));
+    const auto h = std::max(1U, static_cast<std::uint32_t>(fitted->height * scale));
+    auto encoded = WritePng(round == 0 ? *fitted : ScaledDown(*fitted, w, h));
     if (!encoded) return Fail(encoded.error());
     if (encoded->size() <= kMaxImageBytes) {
-      return FittedImage{EncodeBase64(*encoded), w, h, width, height};
+      return FittedImage{EncodeBase64(*encoded),
+                         static_cast<int>(w),
+                         static_cast<int>(h),
+                         width,
+                         height,
+                         keptRows};
     }
     scale *=
         std::sqrt(static_cast<double>(kMaxImageBytes) / static_cast<double>(encoded->size())) * 0.9;

@@ -70,23 +70,37 @@ struct Picture {
 Picture picture(const ToolResult& record) {
   Picture out;
   out.note = "Screenshot file on the daemon's host: " + record.Screenshot;
+  std::vector<std::string> remarks;
+  if (!record.CaptureNote.empty()) remarks.push_back(record.CaptureNote);
+  auto fitted = record.ImageBase64.empty() ? Result<FittedImage>(Fail("the daemon sent no picture"))
+                                           : FitImage(record.ImageBase64);
   if (record.ImageBase64.empty()) {
-    out.note += " (the daemon sent no picture)";
-    return out;
+    remarks.emplace_back("the daemon sent no picture");
+  } else if (!fitted) {
+    remarks.push_back("the picture could not be attached: " + fitted.error().Text());
+  } else if (fitted->Cut()) {
+    remarks.push_back(
+        "the picture attached shows only the top " + std::to_string(fitted->keptRows) + " of " +
+        std::to_string(fitted->originalHeight) + " pixel rows of the file, at " +
+        (fitted->width == fitted->originalWidth
+             ? "full width"
+             : "a width of " + std::to_string(fitted->width) + " of " +
+                   std::to_string(fitted->originalWidth)) +
+        " (" + std::to_string(fitted->width) + "x" + std::to_string(fitted->height) +
+        " pixels), so that it stays readable; the file has the rest, and scrolling then taking a "
+        "screenshot of the viewport shows more");
+  } else if (fitted->Scaled()) {
+    remarks.push_back("the picture attached was scaled down from " +
+                      std::to_string(fitted->originalWidth) + "x" +
+                      std::to_string(fitted->originalHeight) + " to " +
+                      std::to_string(fitted->width) + "x" + std::to_string(fitted->height) +
+                      " pixels to fit what MCP hosts accept; the file keeps the full size");
   }
-  auto fitted = FitImage(record.ImageBase64);
-  if (!fitted) {
-    out.note += " (the picture could not be attached: " + fitted.error().Text() + ")";
-    return out;
+  for (std::size_t i = 0; i < remarks.size(); ++i) {
+    out.note += (i == 0 ? " (" : "; ") + remarks[i];
   }
-  if (fitted->Scaled()) {
-    out.note += " (the picture attached was scaled down from " +
-                std::to_string(fitted->originalWidth) + "x" +
-                std::to_string(fitted->originalHeight) + " to " + std::to_string(fitted->width) +
-                "x" + std::to_string(fitted->height) +
-                " pixels to fit what MCP hosts accept; the file keeps the full size)";
-  }
-  out.pngBase64 = std::move(fitted->pngBase64);
+  if (!remarks.empty()) out.note += ")";
+  if (fitted) out.pngBase64 = std::move(fitted->pngBase64);
   return out;
 }
 
@@ -287,6 +301,20 @@ MCPResponse StandardToolResponse(const Json& id, ToolCallOutcome outcome) {
     if (auto outline = result.Metadata.find("outline"); outline != result.Metadata.end()) {
       text.AddLine(outline->second);
     }
+  }
+  // What pages downloaded goes to the daemon's download folder; the model learns where, whether
+  // the call succeeded or not.
+  for (const std::string& file : outcome.downloads) text.AddLine("Downloaded file: " + file);
+  if (outcome.downloadsInProgress > 0) {
+    text.AddLine(std::to_string(outcome.downloadsInProgress) +
+                 (outcome.downloadsInProgress == 1 ? " download is" : " downloads are") +
+                 " still in progress; the next call names the file when it is complete");
+  }
+  if (!outcome.downloads.empty()) {
+    writer.Key("downloads");
+    writer.BeginArray();
+    for (const std::string& file : outcome.downloads) writer.String(file);
+    writer.EndArray();
   }
   writeState(writer, outcome);
   if (failed) {

@@ -72,6 +72,8 @@ void noteTabsAndDialog(const client::Client& client, BrowsingState& held,
         "; answer it with web_dialog before anything else";
   }
   if (listing) {
+    outcome.downloads = std::move(listing->Downloads);
+    outcome.downloadsInProgress = listing->DownloadsInProgress;
     const bool baseline = held.knowsTabs();
     std::vector<client::TabInfo> fresh = held.noteListedTabs(listing->Tabs);
     if (baseline) outcome.newTabs = std::move(fresh);

@@ -25,6 +25,10 @@ struct ToolCallOutcome {
   // server opening them.
   std::optional<std::vector<client::TabInfo>> openTabs;
   std::vector<client::TabInfo> newTabs;
+  // Standard dialect only: files that pages downloaded during the call (paths on the daemon's
+  // host), and downloads still being written when it ended.
+  std::vector<std::string> downloads;
+  std::int64_t downloadsInProgress = 0;
 };
 
 // Checks the request as `rules` say, runs the tool with sole use of the state from reading the

@@ -54,6 +54,7 @@ Result<ToolResult> handleNavigate(ToolContext& context, const ToolArguments& arg
     if (taken) {
       result.Screenshot = taken->Path.empty() ? path : taken->Path;
       result.ImageBase64 = std::move(taken->PngBase64);
+      result.CaptureNote = CaptureNoteOf(*taken);
     } else if (context.rules.navigateReportsScreenshotFailure) {
       result.Metadata["screenshot_error"] = taken.error().Text();
     }

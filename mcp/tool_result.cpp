@@ -69,4 +69,11 @@ StreamedJson StreamToolResult(ToolResult result) {
   return out;
 }
 
+std::string CaptureNoteOf(const client::ScreenshotTaken& taken) {
+  if (taken.PageHeight <= 0 || taken.ClipHeight <= 0) return {};
+  return "the page is " + std::to_string(taken.PageWidth) + "x" + std::to_string(taken.PageHeight) +
+         " CSS pixels; the file holds its top left " + std::to_string(taken.ClipWidth) + "x" +
+         std::to_string(taken.ClipHeight);
+}
+
 }  // namespace solvane::mcp

@@ -28,7 +28,14 @@ struct ToolResult {
   // The screenshot itself as base64 PNG, when the daemon sent it (standard dialect only). Never
   // part of the encoded record.
   std::string ImageBase64;
+  // What the daemon says it left out of the screenshot file (a page taller than it captures),
+  // for the standard dialect's text; never part of the encoded record.
+  std::string CaptureNote;
 };
+
+// "the page is 1280x200110 CSS pixels; the file holds its top 1280x16384", or empty when the
+// daemon captured the whole page.
+[[nodiscard]] std::string CaptureNoteOf(const client::ScreenshotTaken& taken);
 
 // Compact JSON, members in the order above.
 [[nodiscard]] std::string EncodeToolResult(const ToolResult& result);

@@ -22,6 +22,7 @@ Result<ToolResult> handleScreenshot(ToolContext& context, const ToolArguments& a
   // The daemon resolves a relative path on its own host and says where the file went.
   result.Screenshot = taken->Path.empty() ? output : taken->Path;
   result.ImageBase64 = std::move(taken->PngBase64);
+  result.CaptureNote = CaptureNoteOf(*taken);
   result.Data = Json{{"output", output}, {"full_page", fullPage}, {"tab", tab}};
   return result;
 }

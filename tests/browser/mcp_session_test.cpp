@@ -170,5 +170,76 @@ TEST_F(McpSessionTest, AnAssistantFillsAFormReadsThePageWorksInAnIframeAndTakesS
       << missing.dump();
 }
 
+// A standard host (JSON-RPC a line at a time on mcp-stdio) clicks a link that downloads a file:
+// the file lands in the daemon's download folder, never ~/Downloads, and a result names it.
+TEST_F(McpSessionTest, AStandardHostIsToldWhereADownloadWent) {
+  const std::string name = "invoice-" + std::to_string(::getpid()) + ".txt";
+  pages->AddPage("/invoice.txt", "amount due: 42\n");
+  pages->AddPage("/get.html",
+                 "<!doctype html><title>Get</title><a id=\"get\" href=\"/invoice.txt\" "
+                 "download=\"" +
+                     name + "\">Get the invoice</a>");
+  SpawnOptions options;
+  options.program = MCP_STDIO_PATH;
+  options.setEnvironment = {
+      {"SOLVANE_HOST", "127.0.0.1"},
+      {"SOLVANE_PORT", solvane->BaseUrl().substr(solvane->BaseUrl().rfind(':') + 1)}};
+  auto host = ChildProcess::Spawn(options);
+  ASSERT_TRUE(host.has_value()) << host.error().Text();
+  int lastId = 0;
+  // The result of one request; its answer is the line that carries its id.
+  auto request = [&](const std::string& method, const Json& params) -> Json {
+    const int id = ++lastId;
+    Json message = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}};
+    EXPECT_TRUE(host->Write(EncodeJson(message) + "\n").has_value());
+    Json answer;
+    auto answered = host->WaitUntil(
+        [&] {
+          std::size_t start = 0;
+          const std::string& out = host->Stdout();
+          for (std::size_t end; (end = out.find('\n', start)) != std::string::npos;
+               start = end + 1) {
+            auto line = DecodeJson(out.substr(start, end - start), JsonInput::WholeText);
+            if (line && line->is_object() && line->value("id", Json()) == Json(id)) {
+              answer = *line;
+              return true;
+            }
+          }
+          return false;
+        },
+        method);
+    EXPECT_TRUE(answered.has_value()) << answered.error().Text() << host->Stderr();
+    return answer.value("result", Json());
+  };
+  auto textOf = [](const Json& result) { return result["content"][0]["text"].get<std::string>(); };
+  (void)request("initialize", {{"protocolVersion", "2025-06-18"},
+                               {"capabilities", Json::object()},
+                               {"clientInfo", {{"name", "test"}, {"version", "1"}}}});
+  Json loaded = request(
+      "tools/call", {{"name", "web_navigate"}, {"arguments", {{"url", pages->Url("/get.html")}}}});
+  ASSERT_EQ(loaded["isError"], false) << loaded.dump();
+  Json clicked = request(
+      "tools/call",
+      {{"name", "web_interact"}, {"arguments", {{"action", "click"}, {"selector", "#get"}}}});
+  ASSERT_EQ(clicked["isError"], false) << clicked.dump();
+  // The download finishes a moment after the click; a later call names it if the click's
+  // result could not (at most 50 calls).
+  std::string told = textOf(clicked);
+  for (int i = 0; i < 50 && told.find("Downloaded file: ") == std::string::npos; ++i) {
+    told = textOf(
+        request("tools/call", {{"name", "web_manage_tabs"}, {"arguments", {{"action", "list"}}}}));
+  }
+  const auto at = told.find("Downloaded file: ");
+  ASSERT_NE(at, std::string::npos) << told;
+  const std::string path = told.substr(at + 17, told.find('\n', at) - at - 17);
+  const std::filesystem::path file(path);
+  EXPECT_EQ(file.filename(), name);
+  EXPECT_EQ(file.parent_path().filename().string().rfind("solvane-downloads-", 0), 0u) << path;
+  EXPECT_EQ(ReadWholeFile(path), "amount due: 42\n");
+  std::filesystem::remove(file);
+  host->CloseStdin();
+  (void)host->WaitExit();
+}
+
 }  // namespace
 }  // namespace solvane::testing

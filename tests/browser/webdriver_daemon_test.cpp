@@ -383,6 +383,59 @@ TEST_P(WebDriverDaemonTest, TabsCommandListsWhatStatusLists) {
   EXPECT_EQ(listed, valueOf(daemon->Status()));
 }
 
+// Downloads of a browser that the daemon started, with and without the DevTools channel (an
+// endpoint of --webdriver keeps its own download folder).
+class DownloadTest : public DaemonTest, public ::testing::WithParamInterface<Channel> {
+ protected:
+  std::vector<std::string> daemonArgs() override {
+    if (GetParam() == Channel::DevTools) return {};
+    return {"--no-devtools"};
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Channels, DownloadTest,
+                         ::testing::Values(Channel::DevTools, Channel::WebDriverOnly),
+                         [](const ::testing::TestParamInfo<Channel>& channel) {
+                           return channel.param == Channel::DevTools ? "DevTools" : "WebDriverOnly";
+                         });
+
+// A page's download lands in the daemon's own download folder (under the temporary folder, never
+// ~/Downloads), and the next extended listing names it, once; the status stays as it was.
+TEST_P(DownloadTest, ADownloadLandsInTheDownloadFolderAndTheListingNamesIt) {
+  const std::string name = "report-" + std::to_string(::getpid()) + ".txt";
+  pages->AddPage("/report.txt", "quarterly numbers\n");
+  pages->AddPage("/download.html",
+                 "<!doctype html><title>Download</title><a id=\"get\" href=\"/report.txt\" "
+                 "download=\"" +
+                     name + "\">Get the report</a>");
+  load("/download.html");
+  (void)valueOf(daemon->Data("tabs", {{"extended", "true"}}));
+  valueOf(daemon->Data("click-element", {{"selector", "#get"}}));
+  // The download finishes a moment after the click: at most 100 listings, 50 ms apart.
+  Json downloads;
+  for (int i = 0; i < 100 && downloads.is_null(); ++i) {
+    Json listed = valueOf(daemon->Data("tabs", {{"extended", "true"}}));
+    if (listed.contains("downloads")) {
+      downloads = listed["downloads"];
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ASSERT_TRUE(downloads.is_array()) << "no download was reported";
+  ASSERT_EQ(downloads.size(), 1u) << downloads.dump();
+  const std::filesystem::path path = downloads[0].get<std::string>();
+  EXPECT_EQ(path.filename(), name);
+  EXPECT_EQ(path.parent_path().parent_path(), std::filesystem::temp_directory_path());
+  EXPECT_EQ(path.parent_path().filename().string().rfind("solvane-downloads-", 0), 0u) << path;
+  EXPECT_EQ(ReadWholeFile(path.string()), "quarterly numbers\n");
+  const char* home = std::getenv("HOME");
+  EXPECT_FALSE(home && std::filesystem::exists(std::string(home) + "/Downloads/" + name));
+  // Told once; the status and the commands without the extensions never carry it.
+  EXPECT_FALSE(valueOf(daemon->Data("tabs", {{"extended", "true"}})).contains("downloads"));
+  EXPECT_FALSE(valueOf(daemon->Status()).contains("downloads"));
+  std::filesystem::remove(path);
+}
+
 TEST_P(WebDriverDaemonTest, TabsAreOpenedUsedAndClosed) {
   Json first = valueOf(daemon->Status())["current_tab"];
   std::string tabA = first.get<std::string>();
@@ -576,6 +629,76 @@ TEST_P(WebDriverDaemonTest, ScreenshotsArePngsOfTheViewportAndOfTheWholePage) {
     EXPECT_EQ(Json::array({size->width, size->height}), c.size);
     std::filesystem::remove(output);
   }
+}
+
+// A page taller than the capture limit is captured down to the limit; a client that asks for the
+// extensions is told what was left out, and the others get the reply they always got.
+TEST_P(WebDriverDaemonTest, AFullPageScreenshotStopsAtTheCaptureLimitAndSaysSo) {
+  pages->AddPage("/tall.html",
+                 "<!doctype html><title>Tall</title><body style=\"margin:0\">"
+                 "<div style=\"height:20000px;background:linear-gradient(#fff,#88f)\"></div>");
+  load("/tall.html");
+  const std::string output = "/tmp/solvane-tall-" + std::to_string(::getpid()) + ".png";
+  EXPECT_EQ(valueOf(daemon->Data("screenshot", {{"output", output}, {"full-page", "true"}})),
+            Json({{"path", output}}));
+  auto size = daemon::ReadPngSize(ReadWholeFile(output));
+  ASSERT_TRUE(size.has_value());
+  EXPECT_EQ(size->width, 1280u);
+  EXPECT_EQ(size->height, 16384u);
+  Json extended = valueOf(daemon->Data(
+      "screenshot", {{"output", output}, {"full-page", "true"}, {"extended", "true"}}));
+  EXPECT_EQ(
+      extended["clipped"],
+      Json({{"width", 1280}, {"height", 16384}, {"page_width", 1280}, {"page_height", 20000}}));
+  std::filesystem::remove(output);
+}
+
+// Screenshot files go only below the output folders: the screenshot folder, the temporary
+// folder and those that --output-dir adds (here one outside the temporary folder).
+class OutputFolderTest : public DaemonTest {
+ protected:
+  std::vector<std::string> daemonArgs() override {
+    base = std::filesystem::current_path() / ("solvane-output-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(base / "added");
+    std::filesystem::create_directories(base / "other");
+    return {"--output-dir", (base / "added").string()};
+  }
+  void TearDown() override {
+    DaemonTest::TearDown();
+    std::filesystem::remove_all(base);
+  }
+
+  std::filesystem::path base;
+};
+
+TEST_F(OutputFolderTest, AScreenshotIsWrittenOnlyBelowAnOutputFolder) {
+  load("/form.html");
+  const std::string added = (base / "added" / "shot.png").string();
+  EXPECT_EQ(valueOf(daemon->Data("screenshot", {{"output", added}, {"full-page", "false"}})),
+            Json({{"path", added}}));
+  EXPECT_TRUE(daemon::ReadPngSize(ReadWholeFile(added)).has_value());
+
+  const std::string other = (base / "other" / "shot.png").string();
+  const std::string escape = (base / "added" / ".." / "other" / "escape.png").string();
+  // The folders listed are /tmp, $TMPDIR when it is another, and the one added.
+  const std::string refused =
+      errorOf(daemon->Data("screenshot", {{"output", other}, {"full-page", "false"}}));
+  EXPECT_EQ(
+      refused.rfind("failed to write " + other + ": it is outside the output folders (/tmp", 0), 0u)
+      << refused;
+  EXPECT_NE(refused.find(", " + (base / "added").string() +
+                         "); the daemon's --output-dir option adds one"),
+            std::string::npos)
+      << refused;
+  EXPECT_NE(errorOf(daemon->Data("screenshot", {{"output", escape}, {"full-page", "false"}}))
+                .find("it is outside the output folders"),
+            std::string::npos);
+  EXPECT_EQ(errorOf(daemon->Data("screenshot", {{"output", std::string("/tmp/nul\0.png", 13)},
+                                                {"full-page", "false"}})),
+            "failed to write /tmp/nul\\0.png: the path contains a NUL character");
+  EXPECT_FALSE(std::filesystem::exists("/tmp/nul"));
+  EXPECT_FALSE(std::filesystem::exists(other));
+  EXPECT_FALSE(std::filesystem::exists(base / "other" / "escape.png"));
 }
 
 // A relative output lands in --screenshot-dir, and the reply can carry the picture itself.

@@ -164,7 +164,8 @@ TEST(ScreenshotFileTest, RelativePathIsWrittenInTheBaseDirectoryAndReported) {
   SharedDirectory shared;
   ASSERT_FALSE(shared.path.empty());
   ASSERT_EQ(::mkdir((shared.path + "/shots").c_str(), 0700), 0);
-  auto written = WriteScreenshotFile("shots/./../shots/page.png", "PNG", shared.path);
+  auto written =
+      WriteScreenshotFile("shots/./../shots/page.png", "PNG", shared.path, {shared.path});
   ASSERT_TRUE(written.has_value()) << written.error().Text();
   EXPECT_EQ(*written, shared.path + "/shots/page.png");
   EXPECT_EQ(readFile(*written), "PNG");
@@ -183,6 +184,91 @@ TEST(ScreenshotFileTest, RelativePathIsWrittenInTheBaseDirectoryAndReported) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(ResolveOutputPath(c.path, c.base), c.resolved);
+  }
+}
+
+TEST(ScreenshotFileTest, OnlyFilesBelowTheOutputFoldersAreWritten) {
+  SharedDirectory shared;
+  ASSERT_FALSE(shared.path.empty());
+  const std::string out = shared.path + "/out";
+  const std::string elsewhere = shared.path + "/elsewhere";
+  ASSERT_EQ(::mkdir(out.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((out + "/sub").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (out + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink(out.c_str(), (shared.path + "/to-out").c_str()), 0);
+  { std::ofstream(out + "/kept.png") << "kept"; }
+  ASSERT_EQ(::chmod((out + "/kept.png").c_str(), 0444), 0);
+
+  const std::string outside =
+      "it is outside the output folders (" + out + "); the daemon's --output-dir option adds one";
+  struct Case {
+    std::string path;  // as the command gives it, relative to `out`
+    std::string reported;
+    std::string reason;  // empty: written
+  };
+  const Case cases[] = {
+      {"a.png", out + "/a.png", ""},
+      {"sub/b.png", out + "/sub/b.png", ""},
+      // A link that leads into the folder is the folder.
+      {shared.path + "/to-out/c.png", shared.path + "/to-out/c.png", ""},
+      {elsewhere + "/d.png", elsewhere + "/d.png", outside},
+      {"../elsewhere/e.png", elsewhere + "/e.png", outside},
+      {"sub/../../elsewhere/f.png", elsewhere + "/f.png", outside},
+      {"link/g.png", out + "/link/g.png", outside},
+      {"/etc/solvane-probe.png", "/etc/solvane-probe.png", outside},
+      {"kept.png", out + "/kept.png", "it is read-only (mode 0444)"},
+      {std::string("nul\0.png", 8), out + "/nul\\0.png", "the path contains a NUL character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto written = WriteScreenshotFile(c.path, "PNG", out, {out});
+    if (c.reason.empty()) {
+      ASSERT_TRUE(written.has_value()) << written.error().Text();
+      EXPECT_EQ(*written, c.reported);
+      EXPECT_EQ(readFile(c.reported), "PNG");
+      continue;
+    }
+    ASSERT_FALSE(written.has_value());
+    if (c.path.find('\0') != std::string::npos) {
+      EXPECT_EQ(written.error().Text(), "failed to write nul\\0.png: " + c.reason);
+    } else {
+      EXPECT_EQ(written.error().Text(), "failed to write " + c.reported + ": " + c.reason);
+    }
+  }
+  EXPECT_EQ(readFile(out + "/kept.png"), "kept");
+  EXPECT_EQ(namesIn(elsewhere), std::vector<std::string>());
+  EXPECT_EQ(namesIn(out), (std::vector<std::string>{"a.png", "c.png", "kept.png", "link", "sub"}));
+  // A folder that does not exist admits nothing.
+  auto nowhere = WriteScreenshotFile("h.png", "PNG", out, {shared.path + "/missing"});
+  ASSERT_FALSE(nowhere.has_value());
+}
+
+TEST(ScreenshotFileTest, OutputFoldersAreTheScreenshotAndTemporaryFoldersAndThoseAdded) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string tmpdir;
+    std::vector<std::string> folders;
+  };
+  const Case cases[] = {
+      {{}, "", {"/tmp"}},
+      {{"--screenshot-dir", "/srv/shots"}, "/var/tmp", {"/srv/shots", "/tmp", "/var/tmp"}},
+      {{}, "relative", {"/tmp"}},
+      {{"--output-dir", "/a", "--output-dir=/b", "--download-dir", "/d"},
+       "",
+       {"/tmp", "/d", "/a", "/b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size());
+    auto options = ParseOptions(c.args, {"", "", "", c.tmpdir});
+    ASSERT_TRUE(options.has_value()) << options.error().Text();
+    EXPECT_EQ(OutputFolders(*options), c.folders);
+  }
+  for (const char* option : {"--output-dir", "--download-dir"}) {
+    auto relative = ParseOptions({option, "x"}, {});
+    ASSERT_FALSE(relative.has_value());
+    EXPECT_EQ(relative.error().Text(),
+              "invalid " + std::string(option) + " \"x\": expected an absolute path");
   }
 }
 

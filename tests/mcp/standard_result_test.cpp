@@ -121,6 +121,28 @@ TEST_F(StandardResultTest, ListingGivesTitlesInOpeningOrderAndMarksTheCurrentTab
                         R"({"id":"T0","title":"Z","url":"http://z/","current":false}])"));
 }
 
+TEST_F(StandardResultTest, FilesThePageDownloadedAreNamedAfterTheCall) {
+  program.daemon.ScriptStatus(status(R"({"T1":{"url":"http://a/","title":"Shop"}})", "T1"));
+  (void)call("web_manage_tabs", R"({"action":"open"})");
+  // The listing after the click tells of one finished download and one still coming.
+  program.daemon.ScriptStatus(Reply::Data(
+      R"({"tabs":{"T1":{"url":"http://a/","title":"Shop"}},"current_tab":"T1",)"
+      R"("downloads":["/tmp/solvane-downloads-x/report.pdf"],"downloads_in_progress":1})"));
+  const Json result = call("web_interact", R"({"action":"click","selector":"#get"})");
+  EXPECT_EQ(text(result),
+            "{\"action\":\"clicked\",\"selector\":\"#get\"}\n"
+            "Downloaded file: /tmp/solvane-downloads-x/report.pdf\n"
+            "1 download is still in progress; the next call names the file when it is complete\n"
+            "State: 1 open tab \"Shop\" http://a/");
+  EXPECT_EQ(result["structuredContent"]["downloads"],
+            Json::array({"/tmp/solvane-downloads-x/report.pdf"}));
+  // The own dialect never lists tabs after a call, and so never learns of downloads.
+  EXPECT_EQ(
+      program.call("web_interact", R"({"action":"click","selector":"#get"})"),
+      program.wire(Record(R"({"success":true,"data":{"action":"clicked","selector":"#get"},)"
+                          R"("current_tab":"T1","tab_history":["T1"],"iframe_mode":false})")));
+}
+
 TEST_F(StandardResultTest, TabsThePageOpenedAreNamed) {
   program.daemon.ScriptStatus(status(R"({"T1":"http://a/"})", "T1"));
   (void)call("web_manage_tabs", R"({"action":"open"})");
@@ -276,6 +298,25 @@ TEST_F(StandardResultTest, ScreenshotComesBackAsAnImage) {
   EXPECT_EQ(text(old),
             "Screenshot file on the daemon's host: /tmp/old.png (the daemon sent no picture)\n"
             "State: current tab T1; 0 open tabs");
+}
+
+TEST_F(StandardResultTest, ALongPageComesAsItsTopAtFullWidthAndTheTextSaysWhatIsLeftOut) {
+  (void)call("web_manage_tabs", R"({"action":"open"})");
+  // The daemon captured the top 8100 of 30000 CSS pixels; the picture is beyond what hosts
+  // take, so it keeps its top rows, twice as many as it is wide.
+  program.daemon.ScriptOnce(
+      "screenshot", Reply::Data(R"({"path":"/tmp/long.png","png":")" + pngOf(100, 8100) +
+                                R"(","clipped":{"width":100,"height":8100,"page_width":100,)"
+                                R"("page_height":30000}})"));
+  const Json result = call("web_screenshot", R"({"output":"/tmp/long.png","full_page":true})");
+  EXPECT_EQ(text(result),
+            "Screenshot file on the daemon's host: /tmp/long.png (the page is 100x30000 CSS "
+            "pixels; the file holds its top left 100x8100; the picture attached shows only the "
+            "top 200 of 8100 pixel rows of the file, at full width (100x200 pixels), so that it "
+            "stays readable; the file has the rest, and scrolling then taking a screenshot of the "
+            "viewport shows more)\n"
+            "State: current tab T1; 0 open tabs");
+  EXPECT_EQ(sizeOf(result["content"][1]["data"].get<std::string>()), std::make_pair(100, 200));
 }
 
 TEST_F(StandardResultTest, OwnDialectNeverAsksForThePictureAndReportsWhereTheFileWent) {
