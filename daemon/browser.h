@@ -43,7 +43,9 @@ struct ElementCommand {
 inline constexpr std::chrono::seconds kCallMargin{2};
 // A command answers within its timeout plus this: kCallMargin, then at most three checks of
 // whether the browser answers again (kRecoveryProbe each) with a page closed before the last
-// two, and ending the session.
+// two, and ending the session. Stopping the scripts that hold up the tab (at most
+// kRecoveryProbe, with one more check) comes before the pages are closed; it seldom fails to
+// bring the browser back once it stopped one.
 inline constexpr std::chrono::seconds kAnswerMargin{15};
 inline constexpr std::chrono::seconds kRecoveryProbe{2};
 // The most windows that pages may have open beside the tabs that commands opened.
@@ -51,10 +53,10 @@ inline constexpr std::size_t kMaxTabs = 32;
 
 // Every WebDriver request happens under the one lock, because the session has one current
 // window and frame that each command moves to its own tab first. Every request has a deadline:
-// the command's timeout plus kCallMargin. A request that passes it is abandoned, and the page
-// that blocks the browser is closed through the browser's DevTools endpoint (first pages that
-// pages opened, then the command's tab); when that does not bring the browser back, the session
-// is ended. A lost browser or chromedriver is noticed by the command that meets it (which fails
+// the command's timeout plus kCallMargin. A request that passes it is abandoned; the scripts that
+// hold up the command's tab are stopped over the DevTools channel, else the page that blocks the
+// browser is closed through the browser's DevTools endpoint (first pages that pages opened, then
+// the command's tab); when that does not bring the browser back, the session is ended. A lost browser or chromedriver is noticed by the command that meets it (which fails
 // and says so); the next command starts a fresh session. Closing the last tab ends the session
 // the same way.
 class Browser : public CommandExecutor {
