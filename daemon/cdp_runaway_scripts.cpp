@@ -10,7 +10,7 @@ namespace solvane::daemon {
 namespace {
 
 constexpr auto kTerminationSendTime = std::chrono::seconds(2);
-constexpr std::size_t kMaxFrameSessions = 64;
+constexpr std::size_t kMaxFrameSessions = 256;
 
 std::string stringIn(const Json& object, std::string_view key) {
   const Json* found = object.is_object() ? FindMember(object, key) : nullptr;
