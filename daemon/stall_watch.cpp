@@ -12,11 +12,11 @@ StallWatch::~StallWatch() {
   if (thread.joinable()) thread.join();
 }
 
-void StallWatch::Arm(std::chrono::milliseconds period, std::function<void()> action) {
+void StallWatch::Arm(std::chrono::milliseconds every, std::function<void()> act) {
   {
     std::lock_guard lock(mutex);
-    grace = period;
-    onStall = std::move(action);
+    grace = every;
+    onStall = std::move(act);
     armed = true;
     ++generation;
   }

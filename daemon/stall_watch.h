@@ -12,8 +12,8 @@
 
 namespace solvane::daemon {
 
-// Arm before a request and Disarm after it: while armed, `onStall` runs on the watch's thread
-// every `grace` (first after `grace`). The caller's state that `onStall` uses must not be touched
+// Arm before a request and Disarm after it: while armed, `act` runs on the watch's thread
+// every `every` (first after `every`). The caller's state that `act` uses must not be touched
 // by anyone else meanwhile; Disarm waits for a run that has begun, so that after it only the
 // caller's thread runs again. Not for use from several threads; the thread is joined by the
 // destructor.
@@ -24,7 +24,7 @@ class StallWatch {
   StallWatch(const StallWatch&) = delete;
   StallWatch& operator=(const StallWatch&) = delete;
 
-  void Arm(std::chrono::milliseconds grace, std::function<void()> onStall);
+  void Arm(std::chrono::milliseconds every, std::function<void()> act);
   void Disarm();
 
  private:
