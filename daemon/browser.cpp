@@ -458,6 +458,7 @@ void Browser::capPageWindows(std::vector<std::string>& open) {
       excess.push_back(session.WindowOf(tab));
     }
   }
+  if (excess.empty()) return;
   LogLine("Closing " + std::to_string(excess.size()) + " windows that pages opened beyond " +
           std::to_string(kMaxTabs));
   closePages(excess);
