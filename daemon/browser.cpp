@@ -31,6 +31,22 @@ constexpr auto kStatusTimeout = std::chrono::seconds(5);
 // How long a remembered iframe may take to be found again when a command re-enters it.
 constexpr auto kFrameReentryTimeout = std::chrono::seconds(2);
 
+// How long a request that runs no script of the page's own may wait before the scripts that
+// hold up its tab are stopped.
+constexpr auto kStallGrace = std::chrono::milliseconds(2000);
+// The tabs (used last) in which /status looks for a script that holds the browser up.
+constexpr std::size_t kMaxTabsToUnblock = 8;
+
+// Requests that run none of the page's scripts (nor the command's), and so take milliseconds:
+// one that takes seconds waits on a renderer that a runaway script holds. chromedriver asks a
+// new frame's renderer before it switches windows, say, and a frame of another site that loops
+// holds every such request up until its script ends.
+bool runsNoPageScript(std::string_view method, std::string_view path) {
+  if (method == "GET") return path != "/screenshot";
+  return path == "/window" || path == "/frame" || path == "/frame/parent" || path == "/element" ||
+         path == "/elements" || path == "/timeouts";
+}
+
 Error wireToError(const WireError& error) { return Error(error.message); }
 
 // For the log: a session being created has no id yet.
@@ -374,6 +390,14 @@ WireResult<Json> Browser::call(std::string_view method, const std::string& path,
 
 WireResult<Json> Browser::callBy(std::string_view method, const std::string& path, const Json* body,
                                  Deadline deadline) {
+  const bool watched = runsNoPageScript(method, path) && devtoolsUsable();
+  auto unblock = [this, tab = commandTab] { (void)stopScriptsHoldingUp(tab); };
+  if (watched && session.Creating()) {
+    // chromedriver attaches to every frame of the browser before the session exists.
+    stallWatch.Arm(kStallGrace, unblock);
+    (void)sessionCreation.wait_until(deadline);
+    stallWatch.Disarm();
+  }
   if (auto unsettled = settleSession(deadline)) {
     if (unsettled->code == kDeadlineError) {
       stalled = true;
@@ -385,7 +409,9 @@ WireResult<Json> Browser::callBy(std::string_view method, const std::string& pat
     return tl::unexpected(WireError{"invalid session id", "no browser session"});
   }
   focus.BeforeCall(path);
+  if (watched) stallWatch.Arm(kStallGrace, unblock);
   auto reply = client->Call(method, "/session/" + session.Id() + path, body, deadline);
+  if (watched) stallWatch.Disarm();
   focus.AfterCall(path, !reply && reply.error().code == "no such window");
   if (reply) return reply;
   WireError& error = reply.error();
@@ -438,8 +464,35 @@ Status Browser::refreshTabs() {
       if (handle.is_string()) open.push_back(session.TabOf(handle.get<std::string>()));
     }
   }
+  capPageWindows(open);
   session.Tabs().Reconcile(open);
   return {};
+}
+
+void Browser::capPageWindows(std::vector<std::string>& open) {
+  if (open.size() <= kMaxTabs) return;
+  const TabRegistry& tabs = session.Tabs();
+  std::size_t room =
+      kMaxTabs -
+      std::min<std::size_t>(kMaxTabs, static_cast<std::size_t>(std::ranges::count_if(
+                                          open, [&](const auto& tab) { return tabs.Has(tab); })));
+  std::vector<std::string> kept;
+  std::vector<std::string> excess;
+  for (const auto& tab : open) {
+    if (tabs.Has(tab)) {
+      kept.push_back(tab);
+    } else if (room > 0) {
+      kept.push_back(tab);
+      --room;
+    } else {
+      excess.push_back(session.WindowOf(tab));
+    }
+  }
+  if (excess.empty()) return;
+  LogLine("Closing " + std::to_string(excess.size()) + " windows that pages opened beyond " +
+          std::to_string(kMaxTabs));
+  closePages(excess);
+  open = std::move(kept);
 }
 
 bool Browser::switchToLiveTab() {
@@ -457,6 +510,23 @@ bool Browser::switchToLiveTab() {
     if (!session.Active() || stalled) return false;
   }
   return false;
+}
+
+CdpScriptStop Browser::stopScriptsHoldingUp(const std::string& tab) {
+  std::vector<std::string> tabs = {tab};
+  if (tab.empty()) {
+    const auto& history = session.Tabs().History();
+    const std::size_t first = history.size() - std::min(history.size(), kMaxTabsToUnblock);
+    tabs.assign(history.begin() + static_cast<std::ptrdiff_t>(first), history.end());
+  }
+  CdpScriptStop all{false, true};
+  for (const auto& each : tabs) {
+    auto stop = stopRunawayScripts(each);
+    if (!stop) continue;
+    all.stopped = all.stopped || stop->stopped;
+    all.pageAnswers = all.pageAnswers && stop->pageAnswers;
+  }
+  return all;
 }
 
 bool Browser::sessionAnswers() {
@@ -478,6 +548,12 @@ std::string Browser::recoverFromStall() {
   if (aborted || !session.Active()) return {};
   LogLine("Browser session " + nameOf(session) + ": " + stallMessage() + "; recovering");
   if (sessionAnswers()) return {};
+  // A script that never yields (in the page or in a frame of another site) holds up every
+  // request in its tab: ended, it leaves the tab and its page as they were.
+  if (auto stop = stopScriptsHoldingUp(commandTab);
+      stop.stopped && stop.pageAnswers && sessionAnswers()) {
+    return "a script that held up the page was stopped, and its tab kept";
+  }
   if (devtoolsHttp && session.Active()) {
     auto pages = devtoolsHttp->Pages(Clock::now() + kRecoveryProbe);
     if (pages) {
@@ -687,6 +763,7 @@ std::string Browser::StatusReply() {
   callBudget = std::chrono::duration_cast<Seconds>(kStatusTimeout);
   callDeadline = Clock::now() + kStatusTimeout;
   stalled = false;
+  if (devtoolsUsable()) devtools->CloseExcessPopups();
   if (!untouchedSinceStart) visitTabs();
   if (stalled && !recoverFromStall().empty() && session.Active()) {
     // The page that held the browser up is gone: one brief visit for what the others show.
@@ -727,10 +804,11 @@ bool Browser::listPagesOverDevtools() {
   auto pages = devtools->Pages(callDeadline);
   if (!pages) return false;
   std::vector<std::string> open;
+  for (const CdpPage& page : *pages) open.push_back(session.TabOf(page.target));
+  capPageWindows(open);
   for (const CdpPage& page : *pages) {
     const std::string tab = session.TabOf(page.target);
-    open.push_back(tab);
-    if (session.Crashed(tab)) continue;
+    if (session.Crashed(tab) || std::ranges::find(open, tab) == open.end()) continue;
     knownUrls[tab] = page.url;
     knownTitles[tab] = DocumentTitle(page);
   }
@@ -780,8 +858,10 @@ CommandReply Browser::Execute(const std::string& action, const CommandParams& pa
   callDeadline = Clock::now() + callBudget + kCallMargin;
   stalled = false;
   commandTab.clear();
+  silentFrames.clear();
   session.ClearLostReason();
   focus.ResetEntry();
+  if (devtoolsUsable()) devtools->CloseExcessPopups();
   auto extension = params.find("extended");
   extended = extension != params.end() && extension->second == "true";
   auto result = dispatch(action, params);

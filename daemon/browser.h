@@ -26,6 +26,7 @@
 #include "daemon/element_handle.h"
 #include "daemon/internal_names.h"
 #include "daemon/options.h"
+#include "daemon/stall_watch.h"
 #include "daemon/webdriver_client.h"
 #include "daemon/window_focus.h"
 
@@ -46,16 +47,20 @@ struct ElementCommand {
 inline constexpr std::chrono::seconds kCallMargin{2};
 // A command answers within its timeout plus this: kCallMargin, then at most three checks of
 // whether the browser answers again (kRecoveryProbe each) with a page closed before the last
-// two, and ending the session.
+// two, and ending the session. Stopping the scripts that hold up the tab (at most
+// kRecoveryProbe, with one more check) comes before the pages are closed; it seldom fails to
+// bring the browser back once it stopped one.
 inline constexpr std::chrono::seconds kAnswerMargin{15};
 inline constexpr std::chrono::seconds kRecoveryProbe{2};
+// The most windows that pages may have open beside the tabs that commands opened.
+inline constexpr std::size_t kMaxTabs = 32;
 
 // Every WebDriver request happens under the one lock, because the session has one current
 // window and frame that each command moves to its own tab first. Every request has a deadline:
-// the command's timeout plus kCallMargin. A request that passes it is abandoned, and the page
-// that blocks the browser is closed through the browser's DevTools endpoint (first pages that
-// pages opened, then the command's tab); when that does not bring the browser back, the session
-// is ended. A lost browser or chromedriver is noticed by the command that meets it (which fails
+// the command's timeout plus kCallMargin. A request that passes it is abandoned; the scripts that
+// hold up the command's tab are stopped over the DevTools channel, else the page that blocks the
+// browser is closed through the browser's DevTools endpoint (first pages that pages opened, then
+// the command's tab); when that does not bring the browser back, the session is ended. A lost browser or chromedriver is noticed by the command that meets it (which fails
 // and says so); the next command starts a fresh session. Closing the last tab ends the session
 // the same way.
 class Browser : public CommandExecutor {
@@ -147,6 +152,10 @@ class Browser : public CommandExecutor {
   // script or load itself before the daemon's deadline.
   Status setTimeouts(Seconds value);
   Status refreshTabs();
+  // Of the browser's open windows `open` (tab ids), keeps the tabs known and, up to kMaxTabs in
+  // all, the windows that pages opened; the others are closed, so that a page that opens windows
+  // without end bounds what is listed and visited.
+  void capPageWindows(std::vector<std::string>& open);
   // Makes the open tab used most recently whose page has not crashed the session's window;
   // false when there is none.
   bool switchToLiveTab();
@@ -259,6 +268,11 @@ class Browser : public CommandExecutor {
   // current document) shows, then comes back to the current document; fails when the frame
   // cannot be entered.
   Status insideFrame(const Json& frame, const std::function<void()>& work);
+  // Runs a script in the frame of another origin that the session is in. It gets
+  // kFrameScriptTimeout at most, whatever the command's timeout: a frame whose script runs away
+  // costs its page's outline or wait that much, and its script is stopped. A frame that failed
+  // so is not asked again during the command (see silentFrames); `frame` names it.
+  WireResult<Json> frameScript(const std::string& frame, const Json& request);
   // Looks for a text wait's text in the frames of other origins that the wait script's `reply`
   // lists, and in theirs, adding what it finds to `scan`.
   void scanFrames(const Json& reply, const std::string& kind, const std::string& target, int depth,
@@ -305,6 +319,16 @@ class Browser : public CommandExecutor {
   std::optional<std::string> devtoolsFailure(const CdpError& error);
   // Closes the tab of a page that did not answer in time; says so in the recovery's words.
   std::string closeUnresponsiveTab(const std::string& tab);
+  // Ends the scripts that hold up the tab's page or its frames in other renderers (see
+  // CdpBrowser::StopRunawayScripts); what that did, or nullopt without a usable channel.
+  std::optional<CdpScriptStop> stopRunawayScripts(const std::string& tab);
+  // Over WebDriver alone, after a load past its timeout: closes the tab when its page does not
+  // run a trivial script within a second (a script that never yields holds it, which nothing
+  // here can end); says so, or nothing.
+  std::string closeTabIfSilent(const std::string& tab);
+  // The same for the request under way: in its command's tab, or (for /status, which has none)
+  // in each of the tabs used last.
+  CdpScriptStop stopScriptsHoldingUp(const std::string& tab);
   std::optional<Result<Json>> evalOverDevtools(const std::string& tab, const std::string& body,
                                                Seconds timeout);
   std::optional<Result<Json>> sourceOverDevtools(const std::string& tab, Seconds timeout);
@@ -343,6 +367,8 @@ class Browser : public CommandExecutor {
   Seconds callBudget{0};
   bool stalled = false;    // one of its requests passed the deadline
   std::string commandTab;  // the tab it entered, if any
+  // Frames (WebDriver references) whose script ran past kFrameScriptTimeout during it.
+  std::set<std::string> silentFrames;
 
   // Each open tab's URL and title as last read.
   std::map<std::string, std::string> knownUrls;
@@ -377,6 +403,9 @@ class Browser : public CommandExecutor {
   // The browser was started here on its blank first page and no command has run since: what a
   // visit of the tabs would read is known, and /status answers without one.
   bool untouchedSinceStart = false;
+  // Ends runaway scripts in the command's tab while a request that runs none of the page's own
+  // waits on them (see callBy). Last, so that its thread has ended before the rest goes.
+  StallWatch stallWatch;
 };
 
 }  // namespace solvane::daemon

@@ -38,6 +38,9 @@ constexpr auto kWaitRetryInterval = std::chrono::milliseconds(100);
 constexpr int kMaxWaitRuns = 50;
 constexpr auto kScriptMargin = std::chrono::seconds(5);
 constexpr std::string_view kDialogOpen = "unexpected alert open";
+// What a frame of another origin gets for its part of an outline or a wait: one that runs away
+// must not hold up its page's own.
+constexpr std::chrono::seconds kFrameScriptTimeout{3};
 
 // A script function expression called with the request's arguments.
 std::string callWithArguments(const char* script) {
@@ -248,12 +251,28 @@ Status Browser::insideFrame(const Json& frame, const std::function<void()>& work
   return {};
 }
 
+WireResult<Json> Browser::frameScript(const std::string& frame, const Json& request) {
+  // chromedriver answers a script past its timeout itself, and is free again at once.
+  if (auto set = setTimeouts(std::min(kFrameScriptTimeout, callBudget)); !set) {
+    return tl::unexpected(WireError{"", set.error().Text()});
+  }
+  auto reply = call("POST", "/execute/sync", &request);
+  if (!stalled && session.Active()) (void)setTimeouts(callBudget);
+  if (reply || reply.error().code != "script timeout") return reply;
+  silentFrames.insert(frame);
+  auto stop = stopRunawayScripts(commandTab);
+  reply.error().message = "its script did not finish within " +
+                          std::to_string(kFrameScriptTimeout.count()) + " s" +
+                          (stop && stop->stopped ? " and was stopped" : "");
+  return reply;
+}
+
 Result<std::string> Browser::outline(const Json& root, const std::string& rootHandle,
                                      const std::string& framePath, std::size_t limit, int depth,
                                      bool& more, std::string* origin) {
   Json request = {{"script", callWithArguments(kSnapshotScript)},
                   {"args", {root, static_cast<std::int64_t>(limit)}}};
-  auto read = call("POST", "/execute/sync", &request);
+  auto read = depth > 0 ? frameScript(framePath, request) : call("POST", "/execute/sync", &request);
   if (!read) {
     const std::string& code = read.error().code;
     if (root.is_object() && (code == "stale element reference" || code == "no such element")) {
@@ -469,9 +488,14 @@ void Browser::scanFrames(const Json& reply, const std::string& kind, const std::
     // Same-origin frames' text is in their parent's answer already.
     const bool counted = std::string_view(list) == "through";
     for (const Json& frame : *frames) {
+      const std::string name = frame.dump();
+      if (silentFrames.contains(name)) {
+        scan.unsure = true;
+        continue;
+      }
       Status entered = insideFrame(frame, [&] {
         Json request = {{"script", callWithArguments(kWaitScript)}, {"args", {kind, target, 0}}};
-        auto inner = call("POST", "/execute/sync", &request);
+        auto inner = frameScript(name, request);
         if (!inner || !inner->is_object()) {
           scan.unsure = true;
           return;

@@ -112,6 +112,10 @@ std::string withoutUnknownError(const std::string& message) {
   return message.rfind(kPrefix, 0) == 0 ? message.substr(kPrefix.size()) : message;
 }
 
+// How long a page may take to run a trivial script, after a load past its timeout, before it
+// counts as one that does not answer.
+constexpr Seconds kSilenceProbe{1};
+
 bool timedOut(const WireError& error, std::string_view browserCode) {
   return error.code == browserCode || error.code == kDeadlineError;
 }
@@ -265,8 +269,20 @@ Result<Json> Browser::loadUrl(const CommandParams& params) {
   auto loaded = call("POST", "/url", &request);
   if (!loaded) {
     if (timedOut(loaded.error(), "timeout")) {
-      return Fail("page load did not finish within " + std::to_string(timeout->count()) +
-                  " s: " + *url);
+      std::string late =
+          "page load did not finish within " + std::to_string(timeout->count()) + " s: " + *url;
+      // A script of the new document that never yields would hold up every later request in
+      // the tab: as over the DevTools channel, it is ended, or else its tab closed.
+      if (stalled) return Fail(late);
+      auto stop = stopRunawayScripts(*tab);
+      if (stop && !stop->pageAnswers) return Fail(late + "; " + closeUnresponsiveTab(*tab));
+      if (stop && stop->stopped) return Fail(late + "; a script that held up the page was stopped");
+      if (!stop) {
+        if (std::string closed = closeTabIfSilent(*tab); !closed.empty()) {
+          return Fail(late + "; " + closed);
+        }
+      }
+      return Fail(late);
     }
     return Fail(*url + ": " + withoutUnknownError(wireText(loaded.error())));
   }
@@ -444,6 +460,19 @@ Result<Json> Browser::evalJs(const CommandParams& params) {
   return value;
 }
 
+std::string Browser::closeTabIfSilent(const std::string& tab) {
+  if (stalled || !session.Active() || !devtoolsHttp) return {};
+  if (!setTimeouts(kSilenceProbe)) return {};
+  Json probe = {{"script", "return 0"}, {"args", Json::array()}};
+  auto answered = callBy("POST", "/execute/sync", &probe,
+                         std::min(callDeadline, std::chrono::steady_clock::now() + kRecoveryProbe));
+  // A request past its deadline is the recovery's, which closes the tab and says so.
+  if (answered || stalled) return {};
+  const std::string& code = answered.error().code;
+  if (code != "script timeout" && code != "timeout") return {};
+  return closeUnresponsiveTab(tab);
+}
+
 Result<Json> Browser::runCommandScript(const std::string& tab, const std::string& body,
                                        Seconds timeout) {
   if (auto fast = evalOverDevtools(tab, body, timeout)) return std::move(*fast);
@@ -452,7 +481,18 @@ Result<Json> Browser::runCommandScript(const std::string& tab, const std::string
   auto value = call("POST", "/execute/sync", &request);
   if (!value) {
     if (timedOut(value.error(), "script timeout")) {
-      return Fail("script did not finish within " + std::to_string(timeout.count()) + " s");
+      std::string late = "script did not finish within " + std::to_string(timeout.count()) + " s";
+      if (stalled) return Fail(late);
+      // chromedriver gave up on the script, which may still hold the page (in a frame of another
+      // site, where the DevTools channel does not run it): it is ended. Where it cannot be, a
+      // page that does not answer now is closed by the recovery, which says so, rather than
+      // holding up the tab's next command.
+      auto stop = stopRunawayScripts(tab);
+      if (stop && stop->pageAnswers) return Fail(stop->stopped ? late + " and was stopped" : late);
+      Json probe = {{"script", "return 0"}, {"args", Json::array()}};
+      (void)callBy("POST", "/execute/sync", &probe,
+                   std::min(callDeadline, std::chrono::steady_clock::now() + kRecoveryProbe));
+      return Fail(late);
     }
     return Fail(wireText(value.error()));
   }

@@ -15,6 +15,9 @@ constexpr auto kConnectTimeout = std::chrono::seconds(10);
 constexpr auto kAttachTimeout = std::chrono::seconds(10);
 constexpr auto kFitTimeout = std::chrono::seconds(10);
 constexpr int kFitChecks = 50;
+// How long a page or frame may take to run a trivial script before its script counts as one
+// that runs away.
+constexpr auto kScriptProbe = std::chrono::milliseconds(500);
 constexpr auto kFitCheckInterval = std::chrono::milliseconds(10);
 
 // The host of an http(s) URL, without brackets around an IPv6 address.
@@ -49,6 +52,9 @@ CdpResult<std::unique_ptr<CdpBrowser>> Browser::connectDevtools(
   auto connected = CdpBrowser::Connect(address, after(kConnectTimeout));
   if (!connected) return connected;
   (*connected)->SetDefaultViewport(options.windowWidth, options.windowHeight);
+  if (auto capped = (*connected)->CapPopups(kMaxTabs, after(kAttachTimeout)); !capped) {
+    LogLine("Windows that pages open are not capped: " + capped.error().message);
+  }
   if (attached == nullptr) return connected;
   // Best effort: a page not attached here is attached when the session's tabs are.
   if (auto pages = (*connected)->Pages(after(kAttachTimeout))) {
@@ -160,6 +166,21 @@ std::string Browser::closeUnresponsiveTab(const std::string& tab) {
   return unresponsivePagesMessage(tab);
 }
 
+std::optional<CdpScriptStop> Browser::stopRunawayScripts(const std::string& tab) {
+  if (!devtoolsUsable() || aborted) return std::nullopt;
+  auto stop =
+      devtools->StopRunawayScripts(session.WindowOf(tab), kScriptProbe, after(kRecoveryProbe));
+  if (!stop) {
+    if (stop.error().kind == CdpErrorKind::Closed) dropDevtools(stop.error().message);
+    return std::nullopt;
+  }
+  if (stop->stopped) {
+    LogLine("Stopped a script that held up tab " + tab +
+            (stop->pageAnswers ? "" : "; its page still does not answer"));
+  }
+  return *stop;
+}
+
 bool Browser::devtoolsUsable() {
   // A chromedriver of ours that has ended means the session is gone, which only WebDriver's
   // way notices and recovers from.
@@ -172,12 +193,12 @@ std::optional<Result<Json>> Browser::evalOverDevtools(const std::string& tab,
   auto done = devtools->Evaluate(tab, session.Tabs().FramePath(tab), body, after(timeout));
   if (!done) {
     if (done.error().kind == CdpErrorKind::Timeout) {
-      // As over WebDriver: a script that waits (a promise that never settles) has just failed;
-      // one that holds the page's thread (it never yields) costs the page its tab, after its
-      // script is terminated so that the close is quick.
+      // A script that waits (a promise that never settles) has just failed; one that holds the
+      // page's thread (it never yields) is terminated, and the tab keeps its page. Only a page
+      // that answers nothing even then costs its tab.
       std::string late = "script did not finish within " + std::to_string(timeout.count()) + " s";
-      if (devtools->Responds(tab, after(kCallMargin))) return Fail(late);
-      devtools->Terminate(tab);
+      auto stop = stopRunawayScripts(tab);
+      if (stop && stop->pageAnswers) return Fail(stop->stopped ? late + " and was stopped" : late);
       return Fail(late + "; " + closeUnresponsiveTab(tab));
     }
     if (auto failed = devtoolsFailure(done.error())) return Fail(*failed);
@@ -236,8 +257,15 @@ std::optional<Result<Json>> Browser::loadOverDevtools(const std::string& tab,
       if (auto stopped = devtools->StopLoading(tab, after(kCallMargin)); !stopped) {
         if (auto failed = devtoolsFailure(stopped.error())) return Fail(*failed);
       }
-      return Fail("page load did not finish within " + std::to_string(timeout.count()) +
-                  " s: " + url);
+      // A script of the new document that never yields (one that hangs its renderer) would
+      // hold up every later load in the tab: it is ended, and the tab is closed only when its
+      // page answers nothing even then.
+      std::string late =
+          "page load did not finish within " + std::to_string(timeout.count()) + " s: " + url;
+      auto stop = stopRunawayScripts(tab);
+      if (stop && !stop->pageAnswers) return Fail(late + "; " + closeUnresponsiveTab(tab));
+      if (stop && stop->stopped) return Fail(late + "; a script that held up the page was stopped");
+      return Fail(late);
     }
     if (auto failed = devtoolsFailure(loaded.error())) return Fail(*failed);
     return std::nullopt;

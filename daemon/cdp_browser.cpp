@@ -15,7 +15,6 @@ constexpr int kMaxStaleDialogs = 100;
 constexpr auto kLoadWaitReserve = std::chrono::seconds(1);
 // How long a navigation that the top frame was asked for counts as pending before it loads.
 constexpr auto kRequestedLoad = std::chrono::seconds(1);
-constexpr auto kFireAndForgetTime = std::chrono::seconds(2);
 constexpr const char* kFrameObjects = "solvane-frames";
 constexpr const char* kSourceExpression =
     "(() => { const d = document.documentElement; return d ? d.outerHTML : null; })()";
@@ -65,6 +64,12 @@ CdpBrowser::CdpBrowser(CdpConnection browserConnection)
 void CdpBrowser::onEvent(const CdpEvent& event) {
   auto owner = targets.find(event.sessionId);
   if (owner == targets.end()) {
+    // A frame in another renderer reports the frames in renderers of their own inside it.
+    if (auto frame = frameOwners.find(event.sessionId); frame != frameOwners.end()) {
+      noteFrameTarget(frame->second, event);
+      return;
+    }
+    if (event.sessionId.empty()) notePageTarget(event);
     if (event.method == "Target.detachedFromTarget") {
       auto detached = targets.find(stringAt(event.params, {"sessionId"}));
       if (detached != targets.end()) tabs[detached->second].crashed = true;
@@ -110,6 +115,8 @@ void CdpBrowser::onEvent(const CdpEvent& event) {
     std::erase_if(tab.frameContexts, [id](const auto& entry) { return entry.second == id; });
   } else if (method == "Runtime.executionContextsCleared") {
     tab.frameContexts.clear();
+  } else if (method == "Target.attachedToTarget" || method == "Target.detachedFromTarget") {
+    noteFrameTarget(owner->second, event);
   }
 }
 
@@ -128,7 +135,16 @@ CdpResult<CdpTab*> CdpBrowser::attach(const std::string& target, CdpDeadline dea
   targets[session] = target;
   // Sent together: the tab's events, its viewport, then where its top frame is.
   std::vector<std::pair<std::string, Json>> setup = {
-      {"Page.enable", Json::object()}, {"Page.setLifecycleEventsEnabled", {{"enabled", true}}}};
+      {"Page.enable", Json::object()},
+      {"Page.setLifecycleEventsEnabled", {{"enabled", true}}},
+      // Each frame of another site, as it comes: a renderer takes Runtime.terminateExecution
+      // while a script holds its thread only in a session that it set up before (see
+      // StopRunawayScripts). Frames only: a worker's endless loop holds up no page.
+      {"Target.setAutoAttach",
+       {{"autoAttach", true},
+        {"waitForDebuggerOnStart", false},
+        {"flatten", true},
+        {"filter", Json::array({{{"type", "iframe"}, {"exclude", false}}})}}}};
   if (viewport) setup.emplace_back("Emulation.setDeviceMetricsOverride", metrics(*viewport));
   setup.emplace_back("Page.getFrameTree", Json::object());
   std::vector<std::pair<std::string, std::int64_t>> started;
@@ -345,8 +361,12 @@ CdpResult<CdpNavigation> CdpBrowser::Navigate(const std::string& target, const s
   std::string loader = stringAt(*navigated, {"loaderId"});
   if (!outcome.errorText.empty() || loader.empty()) return outcome;
   auto loaded = connection.WaitUntil(
-      [&] { return t.loaded.contains(loader) || t.crashed || t.dialog.has_value(); }, deadline,
-      "the page load");
+      [&] {
+        // A page that opens windows as it loads: those past the cap go at once.
+        if (!excessPopups.empty()) closePopupsNow();
+        return t.loaded.contains(loader) || t.crashed || t.dialog.has_value();
+      },
+      deadline, "the page load");
   if (!loaded) return tl::unexpected(loaded.error());
   if (t.crashed) return tl::unexpected(unavailable("the tab's page has crashed"));
   outcome.dialog = t.dialog.has_value();
@@ -404,19 +424,6 @@ CdpResult<CdpNavigation> CdpBrowser::MoveInHistory(const std::string& target, Hi
   t.dialog.reset();
   if (auto settled = settle(); !settled) return tl::unexpected(settled.error());
   return outcome;
-}
-
-bool CdpBrowser::Responds(const std::string& target, CdpDeadline deadline) {
-  auto tab = tabs.find(target);
-  if (tab == tabs.end() || tab->second.sessionId.empty()) return false;
-  return call(tab->second, "Runtime.evaluate", {{"expression", "0"}}, deadline).has_value();
-}
-
-void CdpBrowser::Terminate(const std::string& target) {
-  auto tab = tabs.find(target);
-  if (tab == tabs.end() || tab->second.sessionId.empty()) return;
-  (void)connection.Send("Runtime.terminateExecution", Json::object(), tab->second.sessionId,
-                        CdpClock::now() + kFireAndForgetTime);
 }
 
 CdpResult<void> CdpBrowser::StopLoading(const std::string& target, CdpDeadline deadline) {
@@ -522,6 +529,7 @@ CdpResult<std::vector<CdpPage>> CdpBrowser::Pages(CdpDeadline deadline) {
 void CdpBrowser::Forget(const std::string& target) {
   auto tab = tabs.find(target);
   if (tab == tabs.end()) return;
+  std::erase_if(frameOwners, [&](const auto& frame) { return frame.second == target; });
   targets.erase(tab->second.sessionId);
   tabs.erase(tab);
 }

@@ -39,6 +39,9 @@ struct CdpTab {
   // Documents committed in the top frame, and loads of it that stopped, since the tab attached.
   int commits = 0;
   int stops = 0;
+  // The sessions of the tab's frames that run in renderers of their own (other sites), which the
+  // tab attaches as they come.
+  std::set<std::string> frameSessions;
 };
 
 // A page target as the browser lists it. An untitled page's title is what the browser shows
@@ -62,6 +65,12 @@ struct CdpNavigation {
   bool dialog = false;
   bool leaving = false;
   std::string dialogMessage;
+};
+
+// What ending the scripts that held up a tab did.
+struct CdpScriptStop {
+  bool stopped = false;      // a script held up the page or one of its frames and was terminated
+  bool pageAnswers = false;  // the page answers now
 };
 
 // A move in a tab's session history.
@@ -112,6 +121,13 @@ class CdpBrowser {
   // Downloads of every page are saved in `folder` under the names the pages give them, without
   // asking; the browser's own setting (its profile's download folder) otherwise decides.
   [[nodiscard]] CdpResult<void> AllowDownloads(const std::string& folder, CdpDeadline deadline);
+  // From now on, a window that a page opens while more than `most` pages are open is closed as
+  // soon as the channel sees it (at the latest at the next operation): a page that opens
+  // windows without end costs neither the browser nor the session. Fails when the browser does
+  // not report its pages.
+  [[nodiscard]] CdpResult<void> CapPopups(std::size_t most, CdpDeadline deadline);
+  // Closes the windows that CapPopups found beyond its cap, without waiting.
+  void CloseExcessPopups();
   // Every tab attached from now on gets a viewport of exactly width × height CSS pixels.
   void SetDefaultViewport(int width, int height) { viewport = {width, height}; }
   // Attaches to the tab now rather than at its first operation, so that its viewport is right
@@ -120,11 +136,14 @@ class CdpBrowser {
   // Makes the tab's viewport exactly width × height CSS pixels.
   [[nodiscard]] CdpResult<void> SetViewport(const std::string& target, int width, int height,
                                             CdpDeadline deadline);
-  // Whether the attached tab's page runs a script within the deadline (its main thread is not
-  // held by one that never yields).
-  [[nodiscard]] bool Responds(const std::string& target, CdpDeadline deadline);
-  // Ends the script that runs in the tab's page, without waiting.
-  void Terminate(const std::string& target);
+  // Ends the scripts that hold up the tab: its page's and those of its frames that run in
+  // renderers of their own. Each that does not answer a probe within `probe` is terminated
+  // (Runtime.terminateExecution, which a renderer takes even while a script holds its thread)
+  // and probed again until `deadline`. Only busy ones are terminated: the protocol would end the
+  // next script of an idle one. Fails only when the tab cannot be reached at all.
+  [[nodiscard]] CdpResult<CdpScriptStop> StopRunawayScripts(const std::string& target,
+                                                            std::chrono::milliseconds probe,
+                                                            CdpDeadline deadline);
   // Stops the attached tab's loading, as WebDriver does with a load past its timeout: the tab
   // keeps the document it showed, and nothing that comes later waits for the abandoned load.
   [[nodiscard]] CdpResult<void> StopLoading(const std::string& target, CdpDeadline deadline);
@@ -164,13 +183,27 @@ class CdpBrowser {
   CdpResult<std::optional<std::int64_t>> frameContext(CdpTab& tab,
                                                       const std::vector<std::string>& frames,
                                                       CdpDeadline deadline);
+  // Keeps the tab's record of its frames in other renderers (Target.attachedToTarget and
+  // Target.detachedFromTarget on its session, or on a frame's for the frames inside that one).
+  void noteFrameTarget(const std::string& target, const CdpEvent& event);
+  // Of `sessions`, those that do not answer a trivial script by `deadline`.
+  std::vector<std::string> silentSessions(const std::vector<std::string>& sessions,
+                                          CdpDeadline deadline);
   CdpResult<Json> evaluate(CdpTab& tab, const std::optional<std::int64_t>& context,
                            const std::string& expression, CdpDeadline deadline);
 
   CdpConnection connection;
   std::optional<std::pair<int, int>> viewport;
-  std::map<std::string, CdpTab> tabs;          // by target id
-  std::map<std::string, std::string> targets;  // session id → target id
+  std::map<std::string, CdpTab> tabs;              // by target id
+  std::map<std::string, std::string> targets;      // session id → target id
+  std::map<std::string, std::string> frameOwners;  // a frame's session id → its tab's target id
+  // Page targets open (once CapPopups), and the windows to close beyond the cap.
+  std::optional<std::size_t> popupCap;
+  std::set<std::string> pageTargets;
+  std::vector<std::string> excessPopups;
+  // Browser-level target events.
+  void notePageTarget(const CdpEvent& event);
+  void closePopupsNow();
 };
 
 }  // namespace solvane::daemon

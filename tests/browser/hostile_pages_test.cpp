@@ -64,6 +64,14 @@ constexpr const char* kStubbornPage =
     "<!doctype html><title>Stubborn</title>"
     "<script>addEventListener('pagehide', () => { for (;;) {} })</script>";
 
+// A frame whose script never yields once it has loaded (its parent's load waits for its own).
+constexpr const char* kLoopingFramePage =
+    "<!doctype html><p>looping frame</p>"
+    "<script>onload = () => setTimeout(() => { for (;;) {} })</script>";
+
+constexpr const char* kHangingPage =
+    "<!doctype html><title>Hang</title><script>while (true) {}</script><p>never parsed</p>";
+
 // What a command answered and how long it took.
 struct Timed {
   Result<Json> reply;
@@ -78,6 +86,7 @@ class HostilePageTest : public AbilityPagesTest {
     pages->AddPage("/alert.html", kAlertPage);
     pages->AddPage("/opener.html", kOpenerPage);
     pages->AddPage("/stubborn.html", kStubbornPage);
+    pages->AddPage("/hang.html", kHangingPage);
   }
 
   // chrome://crash, the browser's own page that crashes its tab, loads only with this option.
@@ -185,21 +194,148 @@ TEST_F(HostilePageTest, EveryAnswerMeetsItsBoundAndTheNextCallWorks) {
   }
 }
 
-TEST_F(HostilePageTest, ATabClosedAsUnresponsiveIsGoneWhenTheCommandAnswers) {
-  // The session's first window, which chromedriver opens new windows from.
+// The way the daemon reaches the browser: the DevTools channel beside WebDriver, or WebDriver
+// alone, where a script cannot be ended from outside its page.
+enum class Channel { DevTools, WebDriverOnly };
+
+class HostileChannelTest : public HostilePageTest, public ::testing::WithParamInterface<Channel> {
+ protected:
+  [[nodiscard]] std::vector<std::string> daemonArgs() const override {
+    if (GetParam() == Channel::DevTools) return {};
+    return {"--no-devtools"};
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Channels, HostileChannelTest,
+                         ::testing::Values(Channel::DevTools, Channel::WebDriverOnly),
+                         [](const ::testing::TestParamInfo<Channel>& channel) {
+                           return channel.param == Channel::DevTools ? "DevTools" : "WebDriverOnly";
+                         });
+
+TEST_P(HostileChannelTest, AScriptThatNeverYieldsIsStoppedOrItsTabClosedAndSaysSo) {
+  struct Case {
+    std::string name;
+    std::string url;  // loaded first; its document loops when `code` is empty
+    std::string code;
+    std::string failure;  // over DevTools; over WebDriver alone, see below
+  };
+  const Case cases[] = {
+      {"endless script", pages->Url("/stubborn.html"), "while (true) {}",
+       "script did not finish within 2 s and was stopped"},
+      // A page that hangs its renderer as it loads (what chrome://hang does).
+      {"endless script at load", pages->Url("/hang.html"), "",
+       "page load did not finish within 2 s: " + pages->Url("/hang.html") +
+           "; a script that held up the page was stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tab = newTab();
+    Timed answer;
+    if (c.code.empty()) {
+      answer = timed("load-url", {{"tab", tab}, {"url", c.url}, {"timeout", "2"}});
+    } else {
+      ASSERT_TRUE(daemon->Data("load-url", {{"tab", tab}, {"url", c.url}}));
+      answer = timed("eval-js", {{"tab", tab}, {"code", c.code}, {"timeout", "2"}});
+    }
+    EXPECT_LE(answer.took, seconds(2) + daemon::kAnswerMargin);
+    ASSERT_FALSE(answer.reply.has_value()) << answer.reply->dump();
+    auto status = daemon->Status();
+    ASSERT_TRUE(status.has_value()) << status.error().Text();
+    if (GetParam() == Channel::DevTools) {
+      // The page is kept, and answers the next command at once; a hung load holds up no later
+      // one. (The page of the first case loops as it is left: it stays.)
+      EXPECT_EQ(answer.reply.error().Text(), c.failure);
+      EXPECT_NE(FindMember((*status)["tabs"], tab), nullptr);
+      EXPECT_EQ(daemon->Data("eval-js", {{"tab", tab}, {"code", "1+1"}, {"timeout", "5"}}),
+                Json(2));
+      if (!c.code.empty()) continue;
+      ASSERT_TRUE(daemon->Data("load-url", {{"tab", tab}, {"url", pages->Url("/form.html")}}));
+      EXPECT_EQ(daemon->Data("eval-js", {{"tab", tab}, {"code", "document.title"}}),
+                Json("Form page"));
+      continue;
+    }
+    // Nothing can end the script: the page does not answer, and its tab is closed by the time
+    // the command answers, which says so.
+    const std::string closed = "the page did not respond and its tab was closed: " + tab;
+    EXPECT_NE(answer.reply.error().Text().find(closed), std::string::npos)
+        << answer.reply.error().Text();
+    EXPECT_EQ(FindMember((*status)["tabs"], tab), nullptr);
+    EXPECT_EQ(daemon->Data("eval-js", {{"tab", tab}, {"code", "1+1"}}).error().Text(),
+              "no such tab: " + tab);
+    expectWorking();
+  }
+}
+
+TEST_F(HostilePageTest, AFrameOfAnotherSiteThatNeverYieldsCostsNeitherItsParentNorTheTab) {
+  // Another site (localhost beside 127.0.0.1): the frame runs in a renderer of its own.
+  std::string frameUrl = otherPages->Url("/loop.html");
+  frameUrl.replace(frameUrl.find("127.0.0.1"), 9, "localhost");
+  otherPages->AddPage("/loop.html", kLoopingFramePage);
+  pages->AddPage("/looping-outer.html", OuterPage(frameUrl));
+  struct Case {
+    std::string action;
+    Params params;
+    std::string shows;  // what the answer has in it
+  };
+  const Case cases[] = {
+      {"snapshot", {}, "outside text"},
+      {"wait-for", {{"text", "outside text"}, {"timeout", "5"}}, "outside text"},
+      {"eval-js", {{"code", "document.title"}, {"timeout", "5"}}, "Outer"},
+  };
   std::string tab = newTab();
-  ASSERT_TRUE(daemon->Data("load-url", {{"tab", tab}, {"url", pages->Url("/stubborn.html")}}));
-  auto answer =
-      daemon->Data("eval-js", {{"tab", tab}, {"code", "while (true) {}"}, {"timeout", "2"}});
-  ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(
-      answer.error().Text(),
-      "script did not finish within 2 s; the page did not respond and its tab was closed: " + tab);
-  // At once, with no status call in between.
-  expectWorking();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    // A frame that has just begun to loop, for each.
+    ASSERT_TRUE(
+        daemon->Data("load-url", {{"tab", tab}, {"url", pages->Url("/looping-outer.html")}}));
+    Params params = c.params;
+    params["tab"] = tab;
+    Timed answer = timed(c.action, params);
+    seconds timeout(30);
+    if (auto given = params.find("timeout"); given != params.end()) {
+      timeout = seconds(std::stoi(given->second));
+    }
+    EXPECT_LE(answer.took, timeout + daemon::kAnswerMargin);
+    ASSERT_TRUE(answer.reply.has_value()) << answer.reply.error().Text();
+    ASSERT_TRUE(answer.reply->is_string()) << answer.reply->dump();
+    EXPECT_NE(answer.reply->get<std::string>().find(c.shows), std::string::npos)
+        << answer.reply->dump();
+    auto status = daemon->Status();
+    ASSERT_TRUE(status.has_value()) << status.error().Text();
+    EXPECT_NE(FindMember((*status)["tabs"], tab), nullptr);
+    EXPECT_EQ(daemon->Data("eval-js", {{"tab", tab}, {"code", "1+1"}}), Json(2));
+  }
+}
+
+TEST_F(HostilePageTest, APageThatOpensWindowsWithoutEndCostsNeitherTheSessionNorTheListing) {
+  pages->AddPage("/popups.html",
+                 "<!doctype html><title>Popups</title><script>"
+                 "for (let i = 0; i < 500; i++) window.open('/form.html?' + i);</script>");
+  std::string tab = newTab();
+  // The opening takes the browser a while: the load may end at its timeout, when the script is
+  // stopped, and a page that does not answer even then loses its tab, which the failure says.
+  Timed load =
+      timed("load-url", {{"tab", tab}, {"url", pages->Url("/popups.html")}, {"timeout", "10"}});
+  EXPECT_LE(load.took, seconds(10) + daemon::kAnswerMargin);
+  const bool closed =
+      !load.reply &&
+      load.reply.error().Text().find("the page did not respond and its tab was closed: " + tab) !=
+          std::string::npos;
+  if (!load.reply) {
+    EXPECT_EQ(load.reply.error().Text().rfind("page load did not finish within 10 s", 0), 0u)
+        << load.reply.error().Text();
+  }
+  auto start = Clock::now();
   auto status = daemon->Status();
   ASSERT_TRUE(status.has_value()) << status.error().Text();
-  EXPECT_EQ(FindMember((*status)["tabs"], tab), nullptr);
+  EXPECT_LE(Clock::now() - start, seconds(5) + daemon::kAnswerMargin);
+  EXPECT_EQ(FindMember((*status)["tabs"], tab) == nullptr, closed);
+  EXPECT_LE((*status)["tabs"].size(), daemon::kMaxTabs + 1);
+  if (!closed) {
+    EXPECT_EQ(daemon->Data("eval-js", {{"tab", tab}, {"code", "document.title"}}), Json("Popups"));
+  }
+  expectWorking();
+  EXPECT_EQ(daemon->Log().find("every tab is gone"), std::string::npos);
 }
 
 TEST_F(HostilePageTest, ALoadPastItsTimeoutIsStoppedAndTheTabKeepsItsPage) {

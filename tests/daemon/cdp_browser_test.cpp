@@ -175,9 +175,17 @@ TEST_F(CdpBrowserTest, AScriptPastItsDeadlineIsStopped) {
   ASSERT_FALSE(endless);
   EXPECT_EQ(endless.error().kind, CdpErrorKind::Timeout);
   // The page's thread is still held; whether to end the script is the caller's decision.
-  EXPECT_FALSE(browser->Responds(*tab, in(seconds(1))));
-  browser->Terminate(*tab);
+  auto stop = browser->StopRunawayScripts(*tab, std::chrono::milliseconds(500), in(seconds(2)));
+  ASSERT_TRUE(stop) << stop.error().message;
+  EXPECT_TRUE(stop->stopped);
+  EXPECT_TRUE(stop->pageAnswers);
   EXPECT_EQ(evaluate("return 3").value, Json(3));
+  // An idle page has nothing to stop, and its next script is not ended.
+  stop = browser->StopRunawayScripts(*tab, std::chrono::milliseconds(500), in(seconds(2)));
+  ASSERT_TRUE(stop) << stop.error().message;
+  EXPECT_FALSE(stop->stopped);
+  EXPECT_TRUE(stop->pageAnswers);
+  EXPECT_EQ(evaluate("return 4").value, Json(4));
 }
 
 TEST_F(CdpBrowserTest, ADialogEndsTheScriptAndIsLeftToWebDriver) {
