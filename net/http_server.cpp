@@ -635,9 +635,9 @@ void HttpServer::Impl::serveConnection(const std::shared_ptr<Connection>& connec
       // Whatever a handler throws ends that request only, never the server.
       response = HttpResponse{500, {}, "Internal server error\n", false, nullptr};
     }
+    // The body and what was made of it are gone: the request lets go of its share at once.
     request = HttpRequest();
-    releaseBody(reserved);
-    reserved = 0;
+    (void)rebudgetBody(reserved, 0);
     if (response.dropConnection) break;
     bool keepGoing = false;
     if (response.bodySource && !isHead) {

@@ -435,7 +435,10 @@ TEST_F(HttpBodyMemoryFaults, BodiesThatWouldDecodeBeyondTheBoundAreRefused) {
     EXPECT_TRUE(busy(readToClose(client.Get(), kTimeout), "too many request bodies at once"));
   }
   for (auto& sender : senders) sender.join();
-  EXPECT_LT(peakKiB(), before + 16 * 1024) << "peak KiB before: " << before;
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+  // A sanitizer's shadow memory grows with every byte the program touches, refused bodies too.
+  EXPECT_LT(peakKiB(), before + (std::uint64_t{16} << 10)) << "peak KiB before: " << before;
+#endif
 
   std::string padded = R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"pad":")";
   padded.append(std::size_t{512} << 10, 'a');
