@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -36,6 +37,13 @@ inline constexpr std::size_t kJsonReadPadding = 64;
 // DecodeJson of a whole buffer. With kJsonReadPadding bytes of spare capacity (reserve them
 // when filling it) a large text is decoded without first being copied.
 [[nodiscard]] Result<Json> DecodeJsonBuffer(const std::string& buffer, JsonInput mode);
+
+// An upper bound on the memory that DecodeJsonBuffer takes to decode `text` (given its padding)
+// and that the decoded value then holds, beyond the text itself, with `copiesOfStrings` more
+// copies of its decoded strings (what a reader that passes them on makes); one pass, no
+// decoding. A text of one long string costs about twice its length, one of many small values
+// far more.
+[[nodiscard]] std::uint64_t JsonDecodeMemory(std::string_view text, unsigned copiesOfStrings = 0);
 
 // The member of `object` named `key`: the exact key when present, otherwise the first key
 // (in byte order) that equals it without regard to ASCII letter case. Null when `object` is not

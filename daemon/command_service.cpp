@@ -2,6 +2,7 @@
 
 #include "common/json_writer.h"
 #include "common/text.h"
+#include "net/fetch_metadata.h"
 #include "net/loopback_host.h"
 
 namespace solvane::daemon {
@@ -47,14 +48,35 @@ std::string EncodeCommandReply(const CommandReply& reply) {
   return out;
 }
 
-HttpResponse HandleDaemonRequest(const HttpRequest& request, CommandExecutor& executor,
-                                 bool loopbackOnly) {
+std::optional<HttpResponse> ScreenDaemonRequest(const HttpRequest& request, bool loopbackOnly) {
   if (!request.Header("Origin").empty()) {
     return plain(403, "requests from web pages (with an Origin header) are refused");
+  }
+  if (MadeByBrowser(request.headers)) {
+    return plain(403, "requests made by a browser (with Sec-Fetch headers) are refused");
   }
   if (loopbackOnly && !IsLoopbackAuthority(request.Header("Host"))) {
     return plain(403, "host \"" + request.Header("Host") + "\" is not a loopback name");
   }
+  return std::nullopt;
+}
+
+HttpService DaemonHttpService(CommandExecutor& executor, bool loopbackOnly) {
+  HttpService service;
+  service.handler = [&executor, loopbackOnly](const HttpRequest& request) {
+    return HandleDaemonRequest(request, executor, loopbackOnly);
+  };
+  service.screen = [loopbackOnly](const HttpRequest& request) {
+    return ScreenDaemonRequest(request, loopbackOnly);
+  };
+  // The command decoded, and its parameters copied out of it as strings.
+  service.bodyCost = [](const std::string& body) { return JsonDecodeMemory(body, 1); };
+  return service;
+}
+
+HttpResponse HandleDaemonRequest(const HttpRequest& request, CommandExecutor& executor,
+                                 bool loopbackOnly) {
+  if (auto refused = ScreenDaemonRequest(request, loopbackOnly)) return std::move(*refused);
   std::string path = request.Path();
   if (path == "/status") {
     if (request.method != "GET") {
@@ -77,7 +99,8 @@ HttpResponse HandleDaemonRequest(const HttpRequest& request, CommandExecutor& ex
     return plain(415, "Content-Type must be application/json");
   }
 
-  auto decoded = DecodeJson(request.body, JsonInput::WholeText);
+  // Read where it is: the server leaves the padding that the decoder needs after every body.
+  auto decoded = DecodeJsonBuffer(request.body, JsonInput::WholeText);
   if (!decoded) return plain(400, "invalid JSON: " + decoded.error().Text());
   const Json* action = FindMember(*decoded, "action");
   if (!decoded->is_object() || action == nullptr || !action->is_string()) {

@@ -63,9 +63,7 @@ int main(int argc, char** argv) {
   Browser browser(*options);
   bool loopbackOnly = IsLoopbackHost(options->host);
   auto server = HttpServer::Listen(options->host, std::to_string(options->port),
-                                   [&browser, loopbackOnly](const HttpRequest& request) {
-                                     return HandleDaemonRequest(request, browser, loopbackOnly);
-                                   });
+                                   DaemonHttpService(browser, loopbackOnly));
   if (!server) LogFatal("Failed to listen: " + server.error().Text());
 
   // Profiles of this user's daemons that were killed before they could remove them. Looking

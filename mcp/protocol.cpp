@@ -16,10 +16,7 @@ Result<std::string> readOptionalString(const Json& object, std::string_view key)
   return member->get<std::string>();
 }
 
-}  // namespace
-
-Result<MCPRequest> DecodeRequest(std::string_view body, JsonInput input, RequestLayout layout) {
-  auto decoded = DecodeJson(body, input);
+Result<MCPRequest> requestFrom(Result<Json> decoded, RequestLayout layout) {
   if (!decoded) return Fail(decoded.error());
   Json& value = *decoded;
   MCPRequest request;
@@ -44,6 +41,17 @@ Result<MCPRequest> DecodeRequest(std::string_view body, JsonInput input, Request
   }
   if (Json* id = FindMember(value, "id"); id) request.ID = std::move(*id);
   return request;
+}
+
+}  // namespace
+
+Result<MCPRequest> DecodeRequest(std::string_view body, JsonInput input, RequestLayout layout) {
+  return requestFrom(DecodeJson(body, input), layout);
+}
+
+Result<MCPRequest> DecodeRequestBuffer(const std::string& body, JsonInput input,
+                                       RequestLayout layout) {
+  return requestFrom(DecodeJsonBuffer(body, input), layout);
 }
 
 std::string EncodeRequest(const MCPRequest& request) {

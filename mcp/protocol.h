@@ -59,6 +59,9 @@ enum class RequestLayout { WithJsonRpc, WithoutJsonRpc };
 // when present and not null. `input` says whether text may follow the value.
 [[nodiscard]] Result<MCPRequest> DecodeRequest(std::string_view body, JsonInput input,
                                                RequestLayout layout);
+// The same for a whole buffer, read where it is when it has DecodeJsonBuffer's padding.
+[[nodiscard]] Result<MCPRequest> DecodeRequestBuffer(const std::string& body, JsonInput input,
+                                                     RequestLayout layout);
 
 [[nodiscard]] std::string EncodeRequest(const MCPRequest& request);
 [[nodiscard]] std::string EncodeResponse(const MCPResponse& response);

@@ -6,10 +6,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
@@ -22,6 +24,7 @@
 #include <thread>
 
 #include "common/env.h"
+#include "common/json.h"
 #include "common/text.h"
 
 namespace solvane {
@@ -35,6 +38,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kBodyLimit = 64ULL << 20;
+// Spare room after a body, so that the JSON decoder reads it where it is (DecodeJsonBuffer).
+constexpr std::size_t kBodyPadding = kJsonReadPadding;
 constexpr std::uint32_t kHeaderLimit = 64U << 10;
 // A connection refused for the connection cap is kept (without a thread) until its client has
 // read the 503 and closed, at most this long, so that closing it does not reset the reply away.
@@ -203,6 +208,45 @@ struct SourceBody {
 };
 // NOLINTEND(readability-identifier-naming)
 
+// A request body in one string whose room is taken once, before the first byte: the announced
+// length (or, unannounced, the largest allowed) and kBodyPadding. Growing it as bytes come would
+// copy it at each step and briefly hold it twice; room never written to takes address space
+// only, not memory.
+// NOLINTBEGIN(readability-identifier-naming): the names Beast's body concept calls.
+struct ReservedStringBody {
+  using value_type = std::string;
+
+  class reader {
+   public:
+    template <bool IsRequest, class Fields>
+    reader(http::header<IsRequest, Fields>& /*header*/, value_type& target) : body(target) {}
+
+    void init(const boost::optional<std::uint64_t>& length, boost::system::error_code& ec) {
+      ec = {};
+      // The parser refuses a length beyond the limit before it asks for any room.
+      body.reserve(static_cast<std::size_t>(std::min(length.value_or(kBodyLimit), kBodyLimit)) +
+                   kBodyPadding);
+    }
+
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, boost::system::error_code& ec) {
+      ec = {};
+      std::size_t added = 0;
+      for (const auto piece : boost::beast::buffers_range_ref(buffers)) {
+        body.append(static_cast<const char*>(piece.data()), piece.size());
+        added += piece.size();
+      }
+      return added;
+    }
+
+    void finish(boost::system::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body;
+  };
+};
+// NOLINTEND(readability-identifier-naming)
+
 // Status, version and the handler's headers; false when the handler asked to close.
 template <class Body>
 bool copyHeaders(http::response<Body>& out, const HttpResponse& response, unsigned version) {
@@ -250,15 +294,15 @@ http::response<SourceBody> buildStreamedResponse(HttpResponse&& response, bool k
   return out;
 }
 
-HttpRequest toRequest(http::request<http::string_body>&& in, std::string peer) {
+// The request line and header as the handler sees them; the body comes once it is read.
+HttpRequest headOf(const http::request<ReservedStringBody>& in, const std::string& peer) {
   HttpRequest request;
   request.method = std::string(in.method_string());
   request.target = std::string(in.target());
   for (const auto& field : in) {
     request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
-  request.body = std::move(in.body());
-  request.peer = std::move(peer);
+  request.peer = peer;
   return request;
 }
 
@@ -294,6 +338,11 @@ struct HttpServer::Impl {
     tcp::socket socket;
     std::thread thread;
     bool finished = false;  // guarded by Impl::mutex
+    // Waiting for the first byte of a request (a new or kept-alive connection), and since when;
+    // such a connection may be closed to admit a new one at the cap. Guarded by Impl::mutex.
+    bool idle = true;
+    Clock::time_point idleSince = Clock::now();
+    bool evicted = false;  // guarded by Impl::mutex; closed for a newer connection
   };
 
   // A connection answered 503 for the cap, kept until its client closes (or kRefusalLinger).
@@ -302,13 +351,18 @@ struct HttpServer::Impl {
     Clock::time_point until;
   };
 
-  Impl(HttpHandler h, HttpServerLimits l) : limits(l), handler(std::move(h)) {}
+  Impl(HttpService s, HttpServerLimits l) : limits(l), service(std::move(s)) {}
 
   void serveConnection(const std::shared_ptr<Connection>& connection);
   static void answer(TimedStream& stream, unsigned status);
+  static void answerReadError(TimedStream& stream, const boost::system::error_code& ec);
   void reapFinished();
   void closeConnection(Connection& connection);
+  bool awaitRequest(Connection& connection, Clock::time_point until, bool afterReply);
+  bool evictLongestIdle();
+  std::size_t liveConnections();
   bool reserveBody(std::uint64_t bytes);
+  bool rebudgetBody(std::uint64_t& held, std::uint64_t wanted);
   void releaseBody(std::uint64_t bytes);
   // Serve()'s thread only: refusals without a thread of their own.
   void refuse(tcp::socket socket, std::string_view message);
@@ -319,7 +373,7 @@ struct HttpServer::Impl {
   HttpServerLimits limits;
   std::vector<Refused> refused;  // Serve()'s thread only
   std::unique_ptr<tcp::acceptor> acceptor;
-  HttpHandler handler;
+  HttpService service;
   std::uint16_t port = 0;
   std::string address;  // "ip:port" of the listener, for messages
 
@@ -337,6 +391,16 @@ bool HttpServer::Impl::reserveBody(std::uint64_t bytes) {
   std::lock_guard lock(mutex);
   if (bytes > limits.maxBodyBytesInFlight - bodyBytesInFlight) return false;
   bodyBytesInFlight += bytes;
+  return true;
+}
+
+// Changes what a request holds of the budget from `held` to `wanted`; less always succeeds.
+bool HttpServer::Impl::rebudgetBody(std::uint64_t& held, std::uint64_t wanted) {
+  std::lock_guard lock(mutex);
+  const std::uint64_t others = bodyBytesInFlight - held;
+  if (wanted > held && wanted > limits.maxBodyBytesInFlight - others) return false;
+  bodyBytesInFlight = others + wanted;
+  held = wanted;
   return true;
 }
 
@@ -398,6 +462,66 @@ void HttpServer::Impl::closeConnection(Connection& connection) {
   connection.finished = true;
 }
 
+// Waits, idle, for the first byte of the next request; false when the wait ran out or the
+// connection was closed meanwhile to admit another one. The mutex decides the race with
+// evictLongestIdle(): a connection marked busy here is never closed for another.
+bool HttpServer::Impl::awaitRequest(Connection& connection, Clock::time_point until,
+                                    bool afterReply) {
+  {
+    std::lock_guard lock(mutex);
+    connection.idle = true;
+    // A new connection has waited since it was accepted, however late its thread started.
+    if (afterReply) connection.idleSince = Clock::now();
+  }
+  const bool ready = waitReady(connection.socket.native_handle(), POLLIN, until);
+  std::lock_guard lock(mutex);
+  connection.idle = false;
+  return ready && !connection.evicted;
+}
+
+// Serve()'s thread, under the mutex: closes the connection that has waited longest for a
+// request; false when every connection has a request under way.
+bool HttpServer::Impl::evictLongestIdle() {
+  Connection* longest = nullptr;
+  for (const auto& connection : connections) {
+    if (!connection->idle || connection->evicted || connection->finished) continue;
+    // Bytes that its thread has not looked at yet are a request under way.
+    char next = 0;
+    if (::recv(connection->socket.native_handle(), &next, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+      continue;
+    }
+    if (longest == nullptr || connection->idleSince < longest->idleSince) {
+      longest = connection.get();
+    }
+  }
+  if (longest == nullptr) return false;
+  longest->evicted = true;
+  longest->idle = false;
+  // Wakes its thread, which closes it; the socket itself is only closed by that thread.
+  ::shutdown(longest->socket.native_handle(), SHUT_RDWR);
+  return true;
+}
+
+// Under the mutex: connections that count against the cap (not ended, not being closed).
+std::size_t HttpServer::Impl::liveConnections() {
+  return static_cast<std::size_t>(
+      std::count_if(connections.begin(), connections.end(),
+                    [](const auto& c) { return !c->finished && !c->evicted; }));
+}
+
+// A request that could not be read gets its status when one fits (an end of stream, a broken
+// or timed-out connection gets none).
+void HttpServer::Impl::answerReadError(TimedStream& stream, const boost::system::error_code& ec) {
+  if (ec == http::error::header_limit) {
+    answer(stream, 431);
+  } else if (ec == http::error::body_limit) {
+    answer(stream, 413);
+  } else if (ec.category() == make_error_code(http::error::end_of_stream).category() &&
+             ec != http::error::end_of_stream && ec != http::error::partial_message) {
+    answer(stream, 400);
+  }
+}
+
 void HttpServer::Impl::answer(TimedStream& stream, unsigned status) {
   http::response<http::string_body> out;
   out.version(11);
@@ -416,58 +540,104 @@ void HttpServer::Impl::serveConnection(const std::shared_ptr<Connection>& connec
   const tcp::endpoint remote = socket.remote_endpoint(ec);
   if (!ec) peer = endpointText(remote);
   boost::beast::flat_buffer buffer;
+  bool replied = false;
+  // After a refusal the connection closes; the rest of an unread body is drained first, so that
+  // closing does not reset the reply away.
+  const auto closeAfterRefusal = [&](bool bodyUnread) {
+    if (bodyUnread) {
+      drainAndClose(stream, socket);
+    } else {
+      socket.shutdown(tcp::socket::shutdown_send, ec);
+    }
+  };
   for (;;) {
-    http::request_parser<http::string_body> parser;
+    http::request_parser<ReservedStringBody> parser;
     parser.body_limit(kBodyLimit);
     parser.header_limit(kHeaderLimit);
-    stream.readBy(Clock::now() + limits.headerTimeout);
+    const Clock::time_point headerBy = Clock::now() + limits.headerTimeout;
+    // Bytes of a pipelined request already in the buffer mean the connection is not idle.
+    if (buffer.size() == 0 && !awaitRequest(*connection, headerBy, replied)) break;
+    stream.readBy(headerBy);
     http::read_header(stream, buffer, parser, ec);
-    // The body's memory is counted against the server's bound before any of it is read.
-    std::uint64_t reserved = 0;
-    if (!ec && !parser.is_done()) {
-      const auto length = parser.content_length();
-      reserved = length ? std::min<std::uint64_t>(*length, kBodyLimit + 1) : kBodyLimit;
-      if (!reserveBody(reserved)) {
-        const std::string busy =
-            refusal(503, "Service Unavailable", "too many request bodies at once\n");
-        net::write(stream, net::buffer(busy), ec);
-        drainAndClose(stream, socket);
+    if (ec) {
+      answerReadError(stream, ec);
+      break;  // end of stream is the normal close; everything else ends the connection
+    }
+
+    HttpRequest request = headOf(parser.get(), peer);
+    const bool isHead = parser.get().method() == http::verb::head;
+    const unsigned version = parser.get().version();
+    if (service.screen) {
+      std::optional<HttpResponse> screened;
+      try {
+        screened = service.screen(request);
+      } catch (...) {
+        screened = HttpResponse{500, {}, "Internal server error\n", false, nullptr};
+      }
+      if (screened) {
+        screened->bodySource.reset();
+        auto out = buildResponse(std::move(*screened), false, isHead, version);
+        http::write(stream, out, ec);
+        closeAfterRefusal(!parser.is_done());
         break;
       }
     }
+
+    // The body's memory is counted against the server's bound before any of it is read.
+    std::uint64_t reserved = 0;
     struct Release {
       Impl& impl;
-      std::uint64_t bytes;
+      std::uint64_t& bytes;
       ~Release() {
         if (bytes > 0) impl.releaseBody(bytes);
       }
     } release{*this, reserved};
+    const std::string busy =
+        refusal(503, "Service Unavailable", "too many request bodies at once\n");
+    if (!parser.is_done()) {
+      const auto length = parser.content_length();
+      const std::uint64_t announced =
+          length ? std::min<std::uint64_t>(*length, kBodyLimit + 1) : kBodyLimit;
+      if (!rebudgetBody(reserved, announced + kBodyPadding)) {
+        net::write(stream, net::buffer(busy), ec);
+        closeAfterRefusal(true);
+        break;
+      }
+    }
     stream.readWithoutDeadline();
-    if (!ec && boost::beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+    if (boost::beast::iequals(parser.get()[http::field::expect], "100-continue")) {
       http::response<http::empty_body> goOn{http::status::continue_, 11};
       http::write(stream, goOn, ec);
     }
     if (!ec) http::read(stream, buffer, parser, ec);
-    if (ec == http::error::header_limit) answer(stream, 431);
-    if (ec == http::error::body_limit) answer(stream, 413);
-    if (ec && ec.category() == make_error_code(http::error::end_of_stream).category() &&
-        ec != http::error::end_of_stream && ec != http::error::partial_message &&
-        ec != http::error::header_limit && ec != http::error::body_limit) {
-      answer(stream, 400);
+    if (ec) {
+      answerReadError(stream, ec);
+      break;
     }
-    if (ec) break;  // end of stream is the normal close; everything else ends the connection
 
-    http::request<http::string_body> in = parser.release();
-    const bool keepAlive = in.keep_alive();
-    const bool isHead = in.method() == http::verb::head;
-    const unsigned version = in.version();
+    const bool keepAlive = parser.get().keep_alive();
+    request.body = std::move(parser.release().body());
+    // From here the request holds what it really takes: its body's bytes (an unannounced body
+    // counted as the largest until now) and what handling it costs on top.
+    if (reserved > 0) {
+      const std::uint64_t extra = service.bodyCost ? service.bodyCost(request.body) : 0;
+      if (!rebudgetBody(reserved, request.body.size() + kBodyPadding + extra)) {
+        request = HttpRequest();
+        net::write(stream, net::buffer(busy), ec);
+        closeAfterRefusal(false);
+        break;
+      }
+    }
     HttpResponse response;
     try {
-      response = handler(toRequest(std::move(in), peer));
+      response = service.handler(request);
     } catch (...) {
       // Whatever a handler throws ends that request only, never the server.
       response = HttpResponse{500, {}, "Internal server error\n", false, nullptr};
     }
+    // The body and what was made of it are gone: the request lets go of its share at once.
+    request = HttpRequest();
+    (void)rebudgetBody(reserved, 0);
     if (response.dropConnection) break;
     bool keepGoing = false;
     if (response.bodySource && !isHead) {
@@ -480,6 +650,7 @@ void HttpServer::Impl::serveConnection(const std::shared_ptr<Connection>& connec
       http::write(stream, out, ec);
     }
     if (ec || !keepGoing) break;
+    replied = true;
   }
   closeConnection(*connection);
 }
@@ -506,13 +677,19 @@ HttpServer::~HttpServer() { Stop(); }
 Result<std::unique_ptr<HttpServer>> HttpServer::Listen(const std::string& host,
                                                        const std::string& port, HttpHandler handler,
                                                        HttpServerLimits limits) {
+  return Listen(host, port, HttpService{std::move(handler), {}, {}}, limits);
+}
+
+Result<std::unique_ptr<HttpServer>> HttpServer::Listen(const std::string& host,
+                                                       const std::string& port, HttpService service,
+                                                       HttpServerLimits limits) {
   const std::string shown = host + ":" + port;
   const auto portNumber = parsePort(port);
   if (!portNumber) return Fail("listen tcp " + shown + ": invalid port");
   auto endpoint = resolveListenAddress(host, *portNumber, shown);
   if (!endpoint) return Fail(endpoint.error());
 
-  auto state = std::make_unique<Impl>(std::move(handler), limits);
+  auto state = std::make_unique<Impl>(std::move(service), limits);
   auto open = [&](const tcp::endpoint& at) -> Status {
     auto listener = std::make_unique<tcp::acceptor>(state->context);
     boost::system::error_code ec;
@@ -584,7 +761,7 @@ Status HttpServer::Serve() {
       break;
     }
     if (!socket) continue;
-    if (impl->connections.size() >= impl->limits.maxConnections) {
+    if (impl->liveConnections() >= impl->limits.maxConnections && !impl->evictLongestIdle()) {
       impl->refuse(std::move(*socket), "too many connections\n");
       continue;
     }

@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "mcp/debug_logger.h"
 #include "mcp/server/header_dump.h"
+#include "net/fetch_metadata.h"
 
 namespace solvane::mcp {
 namespace {
@@ -127,10 +128,40 @@ HttpRoutes::HttpRoutes(MCPServer& server, const HttpConfig& config, ResponseEnco
       descriptionBody(serviceDescription(config)) {}
 
 HttpResponse HttpRoutes::Handle(const HttpRequest& request) {
+  if (auto refused = Screen(request)) return std::move(*refused);
   const std::string path = request.Path();
   if (path == "/mcp") return ServeHTTP(request);
   if (path == "/health") return jsonReply(healthBody);
   return jsonReply(descriptionBody);
+}
+
+std::optional<HttpResponse> HttpRoutes::Screen(const HttpRequest& request) const {
+  if (!MadeByBrowser(request.headers)) return std::nullopt;
+  if (const std::string origin = request.Header("Origin");
+      !origin.empty() && policy.OriginAllowed(origin)) {
+    return std::nullopt;
+  }
+  debugLogger.Log("ServeHTTP: Refused request made by a browser for %s", request.target);
+  // No access-control headers: the page that sent it has no business reading the reply.
+  HttpResponse response;
+  response.status = 403;
+  response.headers = {{"Content-Type", "text/plain; charset=utf-8"},
+                      {"X-Content-Type-Options", "nosniff"}};
+  response.body =
+      "requests made by a browser (with Sec-Fetch headers) are refused unless their "
+      "origin is listed in MCP_ALLOWED_ORIGINS\n";
+  return response;
+}
+
+HttpService HttpRoutes::Service() {
+  HttpService service;
+  service.handler = [this](const HttpRequest& request) { return Handle(request); };
+  service.screen = [this](const HttpRequest& request) { return Screen(request); };
+  // The request decoded, and (measured on a tool call with one large argument) four more
+  // copies of its strings on their way to the daemon: the arguments, the command made of them,
+  // its encoding and the request that carries it.
+  service.bodyCost = [](const std::string& body) { return JsonDecodeMemory(body, 4); };
+  return service;
 }
 
 // An empty header counts as absent: no browser sends one, so it cannot carry an attack.
@@ -170,7 +201,7 @@ HttpResponse HttpRoutes::ServeHTTP(const HttpRequest& request) {
   }
 
   auto decoded =
-      DecodeRequest(request.body, JsonInput::FirstValue, mcpServer.Rules().requestLayout);
+      DecodeRequestBuffer(request.body, JsonInput::FirstValue, mcpServer.Rules().requestLayout);
   if (!decoded) {
     debugLogger.Log("ServeHTTP: Error decoding request: %v", decoded.error());
     LogLine(Format("Error decoding request: %v", decoded.error()));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/error.h"
@@ -29,8 +30,17 @@ class HttpRoutes {
              ResponseEncoder encoder = EncodeResponseBody);
 
   // Route by path alone (the query is ignored): exactly "/mcp", exactly "/health", or anything
-  // else. No route restricts the method.
+  // else. No route restricts the method. Screen() comes first on every path.
   [[nodiscard]] HttpResponse Handle(const HttpRequest& request);
+
+  // The refusal that needs only the header, on every path: 403 for a request that a browser made
+  // (MadeByBrowser: its Sec-Fetch headers) unless its Origin is one of the allowed origins,
+  // whose pages send those headers with every request, preflight included.
+  [[nodiscard]] std::optional<HttpResponse> Screen(const HttpRequest& request) const;
+
+  // Handle() for HttpServer, with Screen() run as soon as a header is in and a body counted
+  // with the memory that decoding and forwarding it take.
+  [[nodiscard]] HttpService Service();
 
   // The /mcp endpoint: CORS preflight, JSON-RPC over POST, and the origin and host checks.
   [[nodiscard]] HttpResponse ServeHTTP(const HttpRequest& request);

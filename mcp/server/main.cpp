@@ -37,8 +37,7 @@ int main() {
   LogLine(Format("Health check: http://%s/health", addr));
 
   auto listener =
-      HttpServer::Listen(config.httpHost, std::to_string(config.httpPort),
-                         [&routes](const HttpRequest& request) { return routes.Handle(request); });
+      HttpServer::Listen(config.httpHost, std::to_string(config.httpPort), routes.Service());
   if (!listener) LogFatal(Format("HTTP server failed: %v", listener.error()));
   Status served = (*listener)->Serve();
   LogFatal(Format("HTTP server failed: %v", served ? Error("server closed") : served.error()));

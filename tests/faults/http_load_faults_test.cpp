@@ -3,7 +3,9 @@
 // are all answered, tool calls from many connections never overlap at the daemon, and 10,000
 // connections in a row leave the descriptor and thread counts where they were; beyond its limits
 // (connections, body memory, time for a header or a body) a client gets 503 or is closed while
-// the server serves on, and every descriptor it holds is close-on-exec.
+// the server serves on, idle connections at the cap make way for a new client, bodies that
+// would decode to more than the memory bound are refused before they are decoded, and every
+// descriptor it holds is close-on-exec.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,9 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -154,6 +158,12 @@ class HttpCapFaults : public HttpLoadFaults {
   }
 };
 
+// mcp-http with 8 MiB for requests with a body, all at once.
+class HttpBodyMemoryFaults : public HttpLoadFaults {
+ protected:
+  HttpBodyMemoryFaults() { limits = {{"SOLVANE_HTTP_BODY_MEMORY_MIB", "8"}}; }
+};
+
 // mcp-http that gives a client one second to send a header or the next piece of a body.
 class HttpTimeoutFaults : public HttpLoadFaults {
  protected:
@@ -292,6 +302,65 @@ TEST_F(HttpCapFaults, ConnectionsBeyondTheCapGet503AndTheServerServesOn) {
   EXPECT_EQ(good, 3);
 }
 
+// At the cap, a connection that waits for a request (never sent one, or was kept alive after
+// its reply) is closed, the longest-waiting first, to serve a new client; one whose request is
+// under way is never closed for another.
+TEST_F(HttpCapFaults, IdleConnectionsAtTheCapMakeWayForANewClient) {
+  const std::string health = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  enum class Held { NeverSentARequest, KeptAliveAfterItsReply, HeaderUnderWay };
+  const Held kinds[] = {Held::NeverSentARequest, Held::HeaderUnderWay, Held::KeptAliveAfterItsReply,
+                        Held::HeaderUnderWay};
+  std::vector<UniqueFd> held;
+  for (const Held kind : kinds) {
+    held.push_back(connectTo(port));
+    const int fd = held.back().Get();
+    ASSERT_TRUE(held.back().Valid());
+    if (kind == Held::HeaderUnderWay) {
+      ASSERT_TRUE(sendAll(fd, health));
+    }
+    if (kind == Held::KeptAliveAfterItsReply) {
+      ASSERT_TRUE(sendAll(fd, health + "\r\n"));
+      pollfd ready{fd, POLLIN, 0};
+      ASSERT_EQ(::poll(&ready, 1, static_cast<int>(kTimeout.count())), 1);
+      char reply[4096];
+      ASSERT_GT(::read(fd, reply, sizeof reply), 0);
+    }
+  }
+  const auto stillOpen = [&](Held kind) {
+    const auto at = std::find(std::begin(kinds), std::end(kinds), kind) - std::begin(kinds);
+    pollfd ready{held[static_cast<std::size_t>(at)].Get(), POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 0;
+  };
+  const auto closedInTime = [&](Held kind) {
+    const auto at = std::find(std::begin(kinds), std::end(kinds), kind) - std::begin(kinds);
+    return receiveToClose(held[static_cast<std::size_t>(at)].Get(), kTimeout).closed;
+  };
+  // A new client is served in place of the connection that has waited longest.
+  EXPECT_TRUE(answered(list()));
+  EXPECT_TRUE(closedInTime(Held::NeverSentARequest));
+  EXPECT_TRUE(stillOpen(Held::KeptAliveAfterItsReply));
+  // Once the cap is full again, the next client takes the place of the other idle connection.
+  const auto startRequest = [&] {
+    held.push_back(connectTo(port));
+    return held.back().Valid() && sendAll(held.back().Get(), health);
+  };
+  ASSERT_TRUE(startRequest());
+  EXPECT_TRUE(answered(list()));
+  EXPECT_TRUE(closedInTime(Held::KeptAliveAfterItsReply));
+  // With only requests under way at the cap, a new client hears 503 as before.
+  ASSERT_TRUE(startRequest());
+  UniqueFd extra = connectTo(port);
+  ASSERT_TRUE(extra.Valid());
+  ASSERT_TRUE(sendAll(extra.Get(), testing::PostRequest(port, "/mcp", kList)));
+  EXPECT_TRUE(busy(readToClose(extra.Get(), kTimeout), "too many connections"));
+  // The requests under way were kept, and are answered once complete.
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (i < std::size(kinds) && kinds[i] != Held::HeaderUnderWay) continue;
+    ASSERT_TRUE(sendAll(held[i].Get(), "Connection: close\r\n\r\n"));
+    EXPECT_EQ(readToClose(held[i].Get(), kTimeout).rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << i;
+  }
+}
+
 // An unfinished header and a stalled body are cut off after the timeout (one second here).
 TEST_F(HttpTimeoutFaults, IncompleteRequestsTimeOut) {
   const std::vector<std::string> incomplete = {
@@ -327,6 +396,56 @@ TEST_F(HttpCapFaults, BodiesBeyondTheMemoryBoundGet503) {
   first = UniqueFd();
   second = UniqueFd();
   EXPECT_TRUE(answered(list()));
+}
+
+// The memory bound counts what a body decodes to. Four bodies of 2 MiB of small numbers at once
+// would each take tens of MiB decoded; against an 8 MiB bound they are refused once received,
+// and the program's peak memory grows by no more than the bound and its buffers. A request
+// whose decoding fits is served.
+TEST_F(HttpBodyMemoryFaults, BodiesThatWouldDecodeBeyondTheBoundAreRefused) {
+  EXPECT_TRUE(answered(list()));
+  const auto peakKiB = [&] {
+    std::ifstream status(proc("status"));
+    std::string key;
+    while (status >> key) {
+      if (key == "VmHWM:") {
+        std::uint64_t kib = 0;
+        status >> kib;
+        return kib;
+      }
+    }
+    return std::uint64_t{0};
+  };
+  const std::uint64_t before = peakKiB();
+  ASSERT_GT(before, 0u);
+  std::string numbers = R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"n":[)";
+  while (numbers.size() < (std::size_t{2} << 20)) numbers += "1,";
+  numbers += "1]}}";
+  std::vector<UniqueFd> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(connectTo(port));
+    ASSERT_TRUE(clients.back().Valid());
+  }
+  std::vector<std::thread> senders;
+  for (UniqueFd& client : clients) {
+    senders.emplace_back(
+        [&, fd = client.Get()] { (void)sendAll(fd, testing::PostRequest(port, "/mcp", numbers)); });
+  }
+  for (UniqueFd& client : clients) {
+    EXPECT_TRUE(busy(readToClose(client.Get(), kTimeout), "too many request bodies at once"));
+  }
+  for (auto& sender : senders) sender.join();
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+  // A sanitizer's shadow memory grows with every byte the program touches, refused bodies too.
+  EXPECT_LT(peakKiB(), before + (std::uint64_t{16} << 10)) << "peak KiB before: " << before;
+#endif
+
+  std::string padded = R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{"pad":")";
+  padded.append(std::size_t{512} << 10, 'a');
+  padded += R"("}})";
+  auto answer = testing::Exchange(port, testing::PostRequest(port, "/mcp", padded), kTimeout);
+  ASSERT_TRUE(answer) << answer.error().Text();
+  EXPECT_TRUE(answered(*answer));
 }
 
 // No socket or log file of the server, listening and accepted sockets included, reaches a child.
