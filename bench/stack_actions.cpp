@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +39,7 @@ constexpr auto kCallTimeout = std::chrono::seconds(60);
 constexpr auto kLaunchTimeout = std::chrono::seconds(30);
 // How often a start-up is checked for, finely enough not to blur the figure.
 constexpr auto kStartPoll = std::chrono::milliseconds(2);
-constexpr std::size_t kBigPageBytes = 5 * 1024 * 1024;
+constexpr std::size_t kBigPageBytes = std::size_t{5} * 1024 * 1024;
 
 constexpr const char* kSmallPage =
     "<!doctype html><html><head><title>Bench page</title></head><body><h1>Actions</h1>"
@@ -137,7 +138,7 @@ class RawDevTools {
     auto started = call("Page.navigate", {{"url", url}});
     if (!started) return Fail(started.error());
     std::string loader = started->value("loaderId", "");
-    auto done = connection->WaitUntil([&] { return loaded.count(loader) > 0; }, soon(), "load");
+    auto done = connection->WaitUntil([&] { return loaded.contains(loader); }, soon(), "load");
     if (!done) return cdpStatus(done.error());
     return {};
   }
@@ -180,7 +181,7 @@ struct Action {
   // rhythm a side locks to one phase of that clock, and its median moves by up to a frame from
   // run to run. A random pause before each such sample spreads the samples over the phases.
   bool framePaced = false;
-  std::vector<double> samples[3] = {};
+  std::array<std::vector<double>, 3> samples{};
 };
 
 double median(std::vector<double> values) {
@@ -452,15 +453,15 @@ Status MeasureStackActions(bool quick) {
     if (auto ready = action.prepare(); !ready)
       return Fail(action.name + ": " + ready.error().Text());
     const std::function<Status()>* sides[3] = {&action.stack, &action.devtools, &action.webdriver};
-    for (auto* side : sides) {
+    for (const auto* side : sides) {
       if (auto done = (*side)(); !done) return Fail(action.name + ": " + done.error().Text());
     }
     std::mt19937 random(7);
     std::uniform_int_distribution<int> phaseUs(0, 16'667);
     for (int round = 0; round < rounds; ++round) {
       for (int i = 0; i < action.count; ++i) {
-        for (int s = 0; s < 3; ++s) {
-          const int side = (s + i) % 3;
+        for (std::size_t s = 0; s < 3; ++s) {
+          const std::size_t side = (s + static_cast<std::size_t>(i)) % 3;
           if (action.framePaced)
             std::this_thread::sleep_for(std::chrono::microseconds(phaseUs(random)));
           auto ms = millisOnce(*sides[side]);

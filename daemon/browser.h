@@ -60,9 +60,9 @@ inline constexpr std::size_t kMaxTabs = 32;
 // the command's timeout plus kCallMargin. A request that passes it is abandoned; the scripts that
 // hold up the command's tab are stopped over the DevTools channel, else the page that blocks the
 // browser is closed through the browser's DevTools endpoint (first pages that pages opened, then
-// the command's tab); when that does not bring the browser back, the session is ended. A lost browser or chromedriver is noticed by the command that meets it (which fails
-// and says so); the next command starts a fresh session. Closing the last tab ends the session
-// the same way.
+// the command's tab); when that does not bring the browser back, the session is ended. A lost
+// browser or chromedriver is noticed by the command that meets it (which fails and says so); the
+// next command starts a fresh session. Closing the last tab ends the session the same way.
 class Browser : public CommandExecutor {
  public:
   explicit Browser(DaemonOptions daemonOptions);

@@ -143,9 +143,10 @@ std::vector<Span> spansOf(std::uint32_t from, std::uint32_t to) {
     const double start = i * ratio;
     const double end = std::min<double>(from, (i + 1) * ratio);
     spans[i].first = static_cast<std::uint32_t>(start);
-    for (double s = spans[i].first; s < end; s += 1) {
+    for (std::uint32_t column = spans[i].first; column < end; ++column) {
+      const double left = column;
       spans[i].shares.push_back(
-          static_cast<float>((std::min(end, s + 1) - std::max(start, s)) / ratio));
+          static_cast<float>((std::min(end, left + 1) - std::max(start, left)) / ratio));
     }
   }
   return spans;
@@ -194,8 +195,8 @@ class RowScaler {
       float sums[4] = {0, 0, 0, 0};
       const std::uint8_t* pixel = row + std::size_t{columns[x].first} * 4;
       for (float share : columns[x].shares) {
-        const float alpha = share * pixel[3];
-        for (int c = 0; c < 3; ++c) sums[c] += alpha * pixel[c];
+        const float alpha = share * static_cast<float>(pixel[3]);
+        for (int c = 0; c < 3; ++c) sums[c] += alpha * static_cast<float>(pixel[c]);
         sums[3] += alpha;
         pixel += 4;
       }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/json_writer.h"
+#include "daemon/download_folder.h"
 #include "daemon/driver_process.h"
 #include "tests/browser/browser_fixture.h"
 #include "tests/support/process_group.h"
@@ -384,8 +385,11 @@ TEST(StackTemporaryFolderTest, BrowserStartsAndKillsLeaveNothingInTheTemporaryFo
         return (*daemon)->Data("load-url", {{"url", form}}).has_value();
       },
       milliseconds(60000)));
+  // While the daemon runs, only its profile and its download folder are there.
   for (const auto& name : entries()) {
-    EXPECT_EQ(name.rfind(daemon::kProfileDirPrefix, 0), 0u) << name;
+    EXPECT_TRUE(name.rfind(daemon::kProfileDirPrefix, 0) == 0 ||
+                name.rfind(daemon::kDownloadDirPrefix, 0) == 0)
+        << name;
   }
   EXPECT_EQ((*daemon)->Stop(), 0);
   EXPECT_TRUE(entries().empty()) << entries().front();
