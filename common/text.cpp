@@ -35,6 +35,15 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
+std::size_t UrlEndInText(std::string_view text, std::size_t from) {
+  std::size_t end = text.find_first_of(" \t\r\n\"'", from);
+  if (end == std::string_view::npos) end = text.size();
+  while (end > from && std::string_view(":,;.)").find(text[end - 1]) != std::string_view::npos) {
+    --end;
+  }
+  return end;
+}
+
 std::vector<std::string> SplitList(std::string_view text, char separator) {
   std::vector<std::string> entries;
   while (!text.empty()) {

@@ -1,5 +1,5 @@
 // Small text helpers that every folder needs and that must agree everywhere: ASCII letter case,
-// blank trimming, comma lists and the system's wording of errno.
+// blank trimming, URLs in running text, comma lists and the system's wording of errno.
 #pragma once
 
 #include <cerrno>
@@ -18,6 +18,15 @@ namespace solvane {
 
 // `text` with the ASCII letters A-Z made lower-case.
 [[nodiscard]] std::string AsciiLower(std::string_view text);
+
+// Whether `c` is an ASCII letter A-Z or a-z.
+[[nodiscard]] constexpr bool IsAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Where a URL that starts before `from` and runs on from it ends in running text: at a blank, a
+// quote or the end, less the punctuation that belongs to the sentence ("at http://h:1/x: ...").
+[[nodiscard]] std::size_t UrlEndInText(std::string_view text, std::size_t from);
 
 // `text` without the blanks (space, tab, CR, LF, VT, FF) at either end.
 [[nodiscard]] std::string_view TrimBlanks(std::string_view text);

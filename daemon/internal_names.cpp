@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/text.h"
+
 namespace solvane::daemon {
 namespace {
 
@@ -16,20 +18,7 @@ void remember(std::deque<T>& list, T item) {
   if (list.size() > kRemembered) list.pop_front();
 }
 
-bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Where a URL that runs on from `from` ends: at a blank, a quote or the end of the line.
-std::size_t urlEnd(std::string_view text, std::size_t from) {
-  std::size_t end = text.find_first_of(" \t\r\n\"'", from);
-  if (end == std::string_view::npos) end = text.size();
-  // Punctuation after a URL ("at http://h:1/x: refused") is the sentence's.
-  while (end > from && std::string_view(":,;.)").find(text[end - 1]) != std::string_view::npos) {
-    --end;
-  }
-  return end;
-}
-
-bool alphanumeric(char c) { return letter(c) || (c >= '0' && c <= '9'); }
+bool alphanumeric(char c) { return IsAsciiLetter(c) || (c >= '0' && c <= '9'); }
 
 // Replaces every `needle` in `text` that stands as a word of its own (a port "95" is no part of
 // "9515", an id no part of a longer one) with `with`.
@@ -60,8 +49,8 @@ void replaceUrls(std::string& text, std::string_view authority) {
       continue;
     }
     std::size_t begin = at;
-    while (begin > 0 && letter(text[begin - 1])) --begin;
-    std::size_t end = urlEnd(text, after);
+    while (begin > 0 && IsAsciiLetter(text[begin - 1])) --begin;
+    std::size_t end = UrlEndInText(text, after);
     if (begin > 0 && text[begin - 1] == '"' && end < text.size() && text[end] == '"') {
       --begin;
       ++end;
@@ -69,8 +58,8 @@ void replaceUrls(std::string& text, std::string_view authority) {
       std::size_t word = begin;
       if (word > 0 && text[word - 1] == ' ') {
         std::size_t start = word - 1;
-        while (start > 0 && letter(text[start - 1])) --start;
-        if (start < word - 1 && (start == 0 || !letter(text[start - 1]))) begin = start;
+        while (start > 0 && IsAsciiLetter(text[start - 1])) --start;
+        if (start < word - 1 && (start == 0 || !IsAsciiLetter(text[start - 1]))) begin = start;
       }
     }
     text.replace(begin, end - begin, kDriver);

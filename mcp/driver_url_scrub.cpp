@@ -2,22 +2,12 @@
 
 #include <string_view>
 
+#include "common/text.h"
+
 namespace solvane::mcp {
 namespace {
 
 constexpr std::string_view kDriver = "the browser driver";
-
-bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::size_t urlEnd(std::string_view text, std::size_t from) {
-  std::size_t end = text.find_first_of(" \t\r\n\"'", from);
-  if (end == std::string_view::npos) end = text.size();
-  // Punctuation after a URL ("at http://h:1/x: refused") is the sentence's.
-  while (end > from && std::string_view(":,;.)").find(text[end - 1]) != std::string_view::npos) {
-    --end;
-  }
-  return end;
-}
 
 // Whether the URL's path is one that only a browser driver serves (behind any base path).
 bool driverPath(std::string_view url) {
@@ -36,8 +26,8 @@ bool driverPath(std::string_view url) {
 std::string ScrubDriverUrls(std::string text) {
   for (std::size_t at = text.find("://"); at != std::string::npos; at = text.find("://", at)) {
     std::size_t begin = at;
-    while (begin > 0 && letter(text[begin - 1])) --begin;
-    std::size_t end = urlEnd(text, at + 3);
+    while (begin > 0 && IsAsciiLetter(text[begin - 1])) --begin;
+    std::size_t end = UrlEndInText(text, at + 3);
     if (!driverPath(std::string_view(text).substr(begin, end - begin))) {
       at = end;
       continue;
@@ -48,8 +38,8 @@ std::string ScrubDriverUrls(std::string text) {
       std::size_t start = begin;
       if (start > 0 && text[start - 1] == ' ') {
         --start;
-        while (start > 0 && letter(text[start - 1])) --start;
-        if (start + 1 < begin && (start == 0 || !letter(text[start - 1]))) begin = start;
+        while (start > 0 && IsAsciiLetter(text[start - 1])) --start;
+        if (start + 1 < begin && (start == 0 || !IsAsciiLetter(text[start - 1]))) begin = start;
       }
     }
     text.replace(begin, end - begin, kDriver);
