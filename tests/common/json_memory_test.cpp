@@ -54,6 +54,9 @@ std::string distinctKeys() {
 }
 
 TEST(JsonDecodeMemory, BoundsWhatDecodingTakesForEveryCostlyShape) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory swells the resident size that this measures";
+#endif
   const struct {
     const char* name;
     std::string text;

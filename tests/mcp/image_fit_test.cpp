@@ -19,6 +19,14 @@
 namespace solvane::mcp {
 namespace {
 
+// A sanitizer's shadow memory and quarantine swell the resident size, so the memory bounds are
+// checked in plain builds only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentSizeIsTheProgramsOwn = false;
+#else
+constexpr bool kResidentSizeIsTheProgramsOwn = true;
+#endif
+
 TEST(PlanFit, KeepsTheTopOfATallPictureAtFullWidthAndScalesTheRestIntoTheLimits) {
   struct Case {
     std::uint32_t width, height;
@@ -123,7 +131,9 @@ TEST_F(FitMemoryTest, ALongPageIsReadOnlyAsFarAsItsTopAndComesAtFullWidth) {
   EXPECT_EQ(probe.height, 2560);
   EXPECT_EQ(probe.keptRows, 2560);
   EXPECT_GT(probe.peakKiB, 0);
-  EXPECT_LT(probe.peakKiB, 64 * 1024) << "peak resident memory in KiB";
+  if (kResidentSizeIsTheProgramsOwn) {
+    EXPECT_LT(probe.peakKiB, 64 * 1024) << "peak resident memory in KiB";
+  }
 }
 
 TEST_F(FitMemoryTest, AHugeSquarePictureIsScaledAsItIsReadWithinTheHeldPixels) {
@@ -134,7 +144,9 @@ TEST_F(FitMemoryTest, AHugeSquarePictureIsScaledAsItIsReadWithinTheHeldPixels) {
   EXPECT_EQ(probe.keptRows, 0);
   EXPECT_GT(probe.peakKiB, 0);
   // The held pixels (32 MiB), a smaller copy, the PNGs and the program itself.
-  EXPECT_LT(probe.peakKiB, 96 * 1024) << "peak resident memory in KiB";
+  if (kResidentSizeIsTheProgramsOwn) {
+    EXPECT_LT(probe.peakKiB, 96 * 1024) << "peak resident memory in KiB";
+  }
 }
 
 TEST(ReadPngScaled, AveragesRowsAsTheyComeAndStopsAtTheRowsKept) {
