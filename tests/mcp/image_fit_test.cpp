@@ -79,7 +79,8 @@ bool writeTallPng(const std::string& path, std::uint32_t width, std::uint32_t he
       const bool text = y % 24 < 14 && y + 1 < height;
       for (std::uint32_t x = 0; x < width; ++x) {
         const png_byte shade = y + 1 == height ? 0 : text && x % 9 < 5 ? 40 : 255;
-        row[x * 3] = row[x * 3 + 1] = row[x * 3 + 2] = shade;
+        const std::size_t at = std::size_t{x} * 3;
+        row[at] = row[at + 1] = row[at + 2] = shade;
       }
       png_write_row(png, row.data());
     }
