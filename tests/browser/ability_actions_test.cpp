@@ -12,28 +12,6 @@ using Params = std::map<std::string, std::string>;
 
 class AbilityActionsTest : public AbilityPagesTest {
  protected:
-  // The whole reply of a command that asks for the extensions.
-  Json extended(const std::string& action, Params params = {}) {
-    params["extended"] = "true";
-    return ValueOf(daemon->Command(action, params));
-  }
-
-  // The data of a successful extended command.
-  Json data(const std::string& action, Params params = {}) {
-    Json reply = extended(action, std::move(params));
-    EXPECT_EQ(reply["success"], true) << reply.dump();
-    return reply.contains("data") ? reply["data"] : Json();
-  }
-
-  // The error of a failed extended command.
-  std::string error(const std::string& action, Params params = {}) {
-    Json reply = extended(action, std::move(params));
-    EXPECT_EQ(reply["success"], false) << reply.dump();
-    return reply.value("error", "");
-  }
-
-  void load(const std::string& url) { data("load-url", {{"url", url}, {"timeout", "10"}}); }
-
   // Text waits look into frames of other origins, nested too; handles lead into them.
   void waitsInsideFramesOfOtherOrigins() {
     load(pages->Url("/late-outer.html"));

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/browser/ability_pages.h"
 #include "tests/browser/browser_fixture.h"
+#include "tests/browser/result_checks.h"
 
 namespace solvane::testing {
 
@@ -44,6 +46,28 @@ class AbilityPagesTest : public ::testing::Test {
     EXPECT_EQ(daemon->Stop(), 0);
     if (HasFailure()) std::cerr << "solvane-webdriver log:\n" << daemon->Log();
   }
+
+  // The whole reply of a command that asks for the extensions.
+  Json extended(const std::string& action, std::map<std::string, std::string> params = {}) {
+    params["extended"] = "true";
+    return ValueOf(daemon->Command(action, params));
+  }
+
+  // The data of a successful extended command.
+  Json data(const std::string& action, std::map<std::string, std::string> params = {}) {
+    Json reply = extended(action, std::move(params));
+    EXPECT_EQ(reply["success"], true) << reply.dump();
+    return reply.contains("data") ? reply["data"] : Json();
+  }
+
+  // The error of a failed extended command.
+  std::string error(const std::string& action, std::map<std::string, std::string> params = {}) {
+    Json reply = extended(action, std::move(params));
+    EXPECT_EQ(reply["success"], false) << reply.dump();
+    return reply.value("error", "");
+  }
+
+  void load(const std::string& url) { data("load-url", {{"url", url}, {"timeout", "10"}}); }
 
   std::unique_ptr<TestPageServer> pages;
   std::unique_ptr<TestPageServer> otherPages;

@@ -95,25 +95,6 @@ class ForgedOutlineTest : public AbilityPagesTest, public ::testing::WithParamIn
     return {"--no-devtools"};
   }
 
-  Json extended(const std::string& action, Params params = {}) {
-    params["extended"] = "true";
-    return ValueOf(daemon->Command(action, params));
-  }
-
-  Json data(const std::string& action, Params params = {}) {
-    Json reply = extended(action, std::move(params));
-    EXPECT_EQ(reply["success"], true) << reply.dump();
-    return reply.contains("data") ? reply["data"] : Json();
-  }
-
-  std::string error(const std::string& action, Params params = {}) {
-    Json reply = extended(action, std::move(params));
-    EXPECT_EQ(reply["success"], false) << reply.dump();
-    return reply.value("error", "");
-  }
-
-  void load(const std::string& url) { data("load-url", {{"url", url}, {"timeout", "10"}}); }
-
   std::string script(const std::string& code) {
     return data("eval-js", {{"code", code}}).get<std::string>();
   }
